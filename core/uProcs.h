@@ -1,0 +1,52 @@
+#pragma once
+// The text and stream cipher, and small procedures shared across the program.
+
+#include "core/ElAES.h"
+#include "core/uTypes.h"
+#include "platform/DateTime.h"
+#include "platform/Streams.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <cstdint>
+
+// Log time stamps carry the date; read by the log writer thread.
+extern std::atomic<bool> bNowToStrWithDate;
+
+// --- cipher ---
+
+// Five random characters, the text and five more, enciphered as uppercase hexadecimal. Never raises.
+QString EncryptText(const TAESExpandedKey256& key, const QString& text);
+// Empty in, empty out; failures give the empty text.
+QString DecryptText(const TAESExpandedKey256& key, const QString& text);
+QString EncryptTextRaw(const TAESExpandedKey256& key, const QString& text);
+QString DecryptTextRaw(const TAESExpandedKey256& key, const QString& text);
+// Writes the 4-byte plain length, then the ECB blocks of the whole source; destination position 0.
+bool EncryptStreamSized(const TAESExpandedKey256& key, TStream& source, TStream& dest);
+// Reads a sized cipher stream; the plain bytes, cut to the carried length, go to dest at position 0.
+bool DecryptStreamSized(const TAESExpandedKey256& key, TStream& source, TStream& dest);
+// N characters of the filler alphabet, from the system's secure source.
+QString RandomText(int count);
+
+// --- small procedures ---
+
+// Appends the lines (UTF-8, each followed by a line feed) to the file, creating it when missing.
+// The byte-order mark goes only into a new or empty file. Errors raise EStreamError.
+bool AppendStringsToFile(const QString& AFileName, const QStringList* AList);
+
+struct TIif {
+    static int Iif(bool condition, int whenTrue, int whenFalse) { return condition ? whenTrue : whenFalse; }
+};
+
+bool IsSameTime(TResolution resolution, TDateTime a, TDateTime b);
+TDateTime UnixTimeToDateTime(int64_t seconds);
+// Rounded to the nearest second, halves to even; no time-zone shift.
+int64_t DateTimeToUnixTime(TDateTime value);
+
+// Parameter AIndex lower-cased, without one leading "/"; empty when there are fewer parameters.
+QString ParamValue(int AIndex);
+
+// The pieces between separators; no piece for an empty text, no empty last piece after a final separator.
+QStringList SplitText(const QString& AText, const QString& ASeparator, bool ATrailingLineBreak = true);

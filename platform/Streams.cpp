@@ -1,0 +1,190 @@
+#include "platform/Streams.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+int64_t TStream::Size() {
+    const int64_t pos = Seek(0, TSeekOrigin::soCurrent);
+    const int64_t end = Seek(0, TSeekOrigin::soEnd);
+    Seek(pos, TSeekOrigin::soBeginning);
+    return end;
+}
+
+void TStream::ReadBuffer(void* buffer, int64_t count) {
+    if (count > 0 && Read(buffer, count) != count)
+        throw EStreamError(SReadError);
+}
+
+void TStream::WriteBuffer(const void* buffer, int64_t count) {
+    if (count > 0 && Write(buffer, count) != count)
+        throw EStreamError(SWriteError);
+}
+
+int64_t TStream::CopyFrom(TStream& source, int64_t count) {
+    if (count == 0) {
+        source.SetPosition(0);
+        count = source.Size();
+    }
+    const int64_t total = count;
+    uint8_t buf[64 * 1024];
+    while (count > 0) {
+        const int64_t n = std::min<int64_t>(count, sizeof buf);
+        source.ReadBuffer(buf, n);
+        WriteBuffer(buf, n);
+        count -= n;
+    }
+    return total;
+}
+
+std::vector<uint8_t> TStream::Bytes() {
+    const int64_t pos = Position();
+    std::vector<uint8_t> out(static_cast<size_t>(std::max<int64_t>(Size(), 0)));
+    SetPosition(0);
+    const int64_t n = out.empty() ? 0 : Read(out.data(), static_cast<int64_t>(out.size()));
+    out.resize(static_cast<size_t>(std::max<int64_t>(n, 0)));
+    SetPosition(pos);
+    return out;
+}
+
+// --- TMemoryStream ---
+
+int64_t TMemoryStream::Read(void* buffer, int64_t count) {
+    if (count <= 0 || FPos >= Size())
+        return 0;
+    const int64_t n = std::min(count, Size() - FPos);
+    std::memcpy(buffer, FData.data() + FPos, static_cast<size_t>(n));
+    FPos += n;
+    return n;
+}
+
+int64_t TMemoryStream::Write(const void* buffer, int64_t count) {
+    if (count <= 0)
+        return 0;
+    const int64_t end = FPos + count;
+    if (end > Size())
+        FData.resize(static_cast<size_t>(end));
+    std::memcpy(FData.data() + FPos, buffer, static_cast<size_t>(count));
+    FPos = end;
+    return count;
+}
+
+int64_t TMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
+    switch (origin) {
+    case TSeekOrigin::soBeginning:
+        FPos = offset;
+        break;
+    case TSeekOrigin::soCurrent:
+        FPos += offset;
+        break;
+    case TSeekOrigin::soEnd:
+        FPos = Size() + offset;
+        break;
+    }
+    if (FPos < 0)
+        FPos = 0;
+    return FPos;
+}
+
+void TMemoryStream::SetSize(int64_t newSize) {
+    if (newSize < 0)
+        newSize = 0;
+    // New bytes are zeroed: nothing of an earlier content can leak through a lengthened stream.
+    FData.resize(static_cast<size_t>(newSize), 0);
+    if (FPos > newSize)
+        FPos = newSize;
+}
+
+void TMemoryStream::Clear() {
+    FData.clear();
+    FPos = 0;
+}
+
+void TMemoryStream::LoadFromFile(const QString& fileName) {
+    TFileStream f(fileName, fmOpenRead);
+    LoadFromStream(f);
+}
+
+void TMemoryStream::SaveToFile(const QString& fileName) {
+    TFileStream f(fileName, fmCreate);
+    SaveToStream(f);
+}
+
+void TMemoryStream::LoadFromStream(TStream& source) {
+    source.SetPosition(0);
+    const int64_t n = source.Size();
+    FData.assign(static_cast<size_t>(n), 0);
+    FPos = 0;
+    if (n > 0)
+        source.ReadBuffer(FData.data(), n);
+}
+
+void TMemoryStream::SaveToStream(TStream& dest) {
+    if (!FData.empty())
+        dest.WriteBuffer(FData.data(), Size());
+}
+
+// --- TFileStream ---
+
+TFileStream::TFileStream(const QString& fileName, unsigned mode, unsigned permissions) : FFileName(fileName) {
+    int flags = O_CLOEXEC;
+    if (mode == fmCreate)
+        flags |= O_RDWR | O_CREAT | O_TRUNC;
+    else if ((mode & 3) == fmOpenWrite)
+        flags |= O_WRONLY;
+    else if ((mode & 3) == fmOpenReadWrite)
+        flags |= O_RDWR;
+    else
+        flags |= O_RDONLY;
+    const QByteArray path = fileName.toUtf8();
+    do {
+        FHandle = ::open(path.constData(), flags, permissions);
+    } while (FHandle < 0 && errno == EINTR);
+    if (FHandle < 0) {
+        const char* what = mode == fmCreate ? "Cannot create file" : "Cannot open file";
+        throw EFOpenError(std::string(what) + " \"" + path.toStdString() + "\". " + std::strerror(errno));
+    }
+}
+
+TFileStream::~TFileStream() {
+    if (FHandle >= 0)
+        ::close(FHandle);
+}
+
+int64_t TFileStream::Read(void* buffer, int64_t count) {
+    if (count <= 0)
+        return 0;
+    ssize_t n;
+    do {
+        n = ::read(FHandle, buffer, static_cast<size_t>(count));
+    } while (n < 0 && errno == EINTR);
+    return n < 0 ? 0 : n;
+}
+
+int64_t TFileStream::Write(const void* buffer, int64_t count) {
+    if (count <= 0)
+        return 0;
+    ssize_t n;
+    do {
+        n = ::write(FHandle, buffer, static_cast<size_t>(count));
+    } while (n < 0 && errno == EINTR);
+    return n < 0 ? 0 : n;
+}
+
+int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
+    const int whence = origin == TSeekOrigin::soBeginning ? SEEK_SET
+                       : origin == TSeekOrigin::soCurrent ? SEEK_CUR
+                                                          : SEEK_END;
+    const off_t r = ::lseek(FHandle, offset, whence);
+    return r < 0 ? -1 : r;
+}
+
+void TFileStream::SetSize(int64_t newSize) {
+    if (::ftruncate(FHandle, newSize) != 0)
+        throw EStreamError(SWriteError);
+    if (Position() > newSize)
+        SetPosition(newSize);
+}

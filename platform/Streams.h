@@ -1,0 +1,103 @@
+#pragma once
+// Byte streams: a position, a size, and Read/Write that may move fewer bytes than asked.
+
+#include <QString>
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// Raised by ReadBuffer/WriteBuffer and by file streams that cannot be opened.
+class EStreamError : public std::runtime_error {
+public:
+    explicit EStreamError(const std::string& msg) : std::runtime_error(msg) {}
+};
+
+class EFOpenError : public EStreamError {
+public:
+    using EStreamError::EStreamError;
+};
+
+inline constexpr const char* SReadError = "Stream read error";
+inline constexpr const char* SWriteError = "Stream write error";
+
+enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
+
+class TStream {
+public:
+    virtual ~TStream() = default;
+
+    // Return the number of bytes moved, possibly fewer than count.
+    virtual int64_t Read(void* buffer, int64_t count) = 0;
+    virtual int64_t Write(const void* buffer, int64_t count) = 0;
+    virtual int64_t Seek(int64_t offset, TSeekOrigin origin) = 0;
+
+    int64_t Position() { return Seek(0, TSeekOrigin::soCurrent); }
+    void SetPosition(int64_t pos) { Seek(pos, TSeekOrigin::soBeginning); }
+    virtual int64_t Size();
+    virtual void SetSize(int64_t newSize) = 0;
+
+    // All or nothing: fewer bytes raise EStreamError.
+    void ReadBuffer(void* buffer, int64_t count);
+    void WriteBuffer(const void* buffer, int64_t count);
+
+    // Copies count bytes from source's position (count 0: all of source from position 0).
+    int64_t CopyFrom(TStream& source, int64_t count);
+
+    // The whole stream from position 0, leaving the position where it was.
+    std::vector<uint8_t> Bytes();
+};
+
+class TMemoryStream : public TStream {
+public:
+    TMemoryStream() = default;
+    explicit TMemoryStream(std::vector<uint8_t> data) : FData(std::move(data)) {}
+
+    int64_t Read(void* buffer, int64_t count) override;
+    int64_t Write(const void* buffer, int64_t count) override;
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+    int64_t Size() override { return static_cast<int64_t>(FData.size()); }
+    void SetSize(int64_t newSize) override;
+
+    void Clear();
+    uint8_t* Memory() { return FData.data(); }
+    const std::vector<uint8_t>& Data() const { return FData; }
+
+    void LoadFromFile(const QString& fileName);
+    void SaveToFile(const QString& fileName);
+    void LoadFromStream(TStream& source);
+    void SaveToStream(TStream& dest);
+
+private:
+    std::vector<uint8_t> FData;
+    int64_t FPos = 0;
+};
+
+// Open modes of a file stream.
+enum TFileMode : unsigned {
+    fmOpenRead = 0x0000,
+    fmOpenWrite = 0x0001,
+    fmOpenReadWrite = 0x0002,
+    fmCreate = 0xFF00, // create or truncate, read and write
+};
+
+class TFileStream : public TStream {
+public:
+    // Raises EFOpenError when the file cannot be opened or created.
+    TFileStream(const QString& fileName, unsigned mode, unsigned permissions = 0644);
+    ~TFileStream() override;
+    TFileStream(const TFileStream&) = delete;
+    TFileStream& operator=(const TFileStream&) = delete;
+
+    int64_t Read(void* buffer, int64_t count) override;
+    int64_t Write(const void* buffer, int64_t count) override;
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+    void SetSize(int64_t newSize) override;
+
+    const QString& FileName() const { return FFileName; }
+
+private:
+    int FHandle = -1;
+    QString FFileName;
+};
