@@ -1,0 +1,284 @@
+#include "core/ElAES.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace {
+
+// --- Tables, built at compile time from GF(2^8) arithmetic ---
+//
+// State columns and round keys are little-endian words: byte 0 of a column (row 0) is the low byte.
+// Te0[x] is the column MixColumns makes of (S[x], 0, 0, 0); Te1..Te3 are the same for rows 1..3, i.e. the
+// word rotated by 8, 16 and 24 bits. Td0..Td3 are the same for InvMixColumns over the inverse S-box.
+
+constexpr uint8_t xtime(uint8_t a) {
+    return static_cast<uint8_t>((a << 1) ^ ((a & 0x80) ? 0x1B : 0x00));
+}
+
+constexpr uint8_t gmul(uint8_t a, uint8_t b) {
+    uint8_t r = 0;
+    while (b) {
+        if (b & 1) r ^= a;
+        a = xtime(a);
+        b >>= 1;
+    }
+    return r;
+}
+
+struct SBoxes {
+    uint8_t fwd[256];
+    uint8_t inv[256];
+};
+
+constexpr SBoxes makeSBoxes() {
+    SBoxes s{};
+    // Multiplicative inverse by walking the powers of the generator 3, then the affine transform.
+    uint8_t pow[256]{};
+    uint8_t log[256]{};
+    uint8_t x = 1;
+    for (int i = 0; i < 255; ++i) {
+        pow[i] = x;
+        log[x] = static_cast<uint8_t>(i);
+        x = static_cast<uint8_t>(x ^ xtime(x));
+    }
+    for (int i = 0; i < 256; ++i) {
+        const uint8_t invv = i == 0 ? 0 : pow[(255 - log[i]) % 255];
+        uint8_t b = invv;
+        uint8_t r = invv;
+        for (int k = 0; k < 4; ++k) {
+            b = static_cast<uint8_t>((b << 1) | (b >> 7));
+            r ^= b;
+        }
+        r ^= 0x63;
+        s.fwd[i] = r;
+        s.inv[r] = static_cast<uint8_t>(i);
+    }
+    return s;
+}
+
+constexpr SBoxes kSBox = makeSBoxes();
+
+constexpr uint32_t word(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3) {
+    return uint32_t(b0) | uint32_t(b1) << 8 | uint32_t(b2) << 16 | uint32_t(b3) << 24;
+}
+
+struct Table {
+    uint32_t t[256];
+};
+
+constexpr Table makeTe(int rot) {
+    Table r{};
+    for (int i = 0; i < 256; ++i) {
+        const uint8_t s = kSBox.fwd[i];
+        r.t[i] = std::rotl(word(gmul(s, 2), s, s, gmul(s, 3)), rot);
+    }
+    return r;
+}
+
+constexpr Table makeTd(int rot) {
+    Table r{};
+    for (int i = 0; i < 256; ++i) {
+        const uint8_t s = kSBox.inv[i];
+        r.t[i] = std::rotl(word(gmul(s, 14), gmul(s, 9), gmul(s, 13), gmul(s, 11)), rot);
+    }
+    return r;
+}
+
+// Each direction's tables sit in one object so that a round addresses them all from a single base register.
+struct RoundTables {
+    Table t0, t1, t2, t3;
+};
+
+alignas(64) constexpr RoundTables Te = {makeTe(0), makeTe(8), makeTe(16), makeTe(24)};
+alignas(64) constexpr RoundTables Td = {makeTd(0), makeTd(8), makeTd(16), makeTd(24)};
+alignas(64) constexpr SBoxes SB = kSBox;
+
+constexpr const Table& Te0 = Te.t0;
+constexpr const Table& Te1 = Te.t1;
+constexpr const Table& Te2 = Te.t2;
+constexpr const Table& Te3 = Te.t3;
+constexpr const Table& Td0 = Td.t0;
+constexpr const Table& Td1 = Td.t1;
+constexpr const Table& Td2 = Td.t2;
+constexpr const Table& Td3 = Td.t3;
+
+static_assert(kSBox.fwd[0x00] == 0x63 && kSBox.fwd[0x53] == 0xED && kSBox.fwd[0xFF] == 0x16);
+static_assert(kSBox.inv[0x63] == 0x00 && kSBox.inv[0x00] == 0x52);
+static_assert(Te0.t[0x00] == 0xA56363C6u);
+static_assert(Td0.t[0x00] == 0x50A7F451u);
+
+inline uint32_t load32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
+    return v;
+}
+
+inline void store32(uint8_t* p, uint32_t v) {
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
+    std::memcpy(p, &v, 4);
+}
+
+inline uint32_t b0(uint32_t x) {
+    return x & 0xFF;
+}
+inline uint32_t b1(uint32_t x) {
+    return (x >> 8) & 0xFF;
+}
+inline uint32_t b2(uint32_t x) {
+    return (x >> 16) & 0xFF;
+}
+inline uint32_t b3(uint32_t x) {
+    return x >> 24;
+}
+
+inline uint32_t subWord(uint32_t w) {
+    return word(SB.fwd[b0(w)], SB.fwd[b1(w)], SB.fwd[b2(w)], SB.fwd[b3(w)]);
+}
+
+// InvMixColumns of one column: S-box then the inverse tables cancels the inverse S-box inside them.
+inline uint32_t invMixColumn(uint32_t w) {
+    return Td0.t[SB.fwd[b0(w)]] ^ Td1.t[SB.fwd[b1(w)]] ^ Td2.t[SB.fwd[b2(w)]] ^ Td3.t[SB.fwd[b3(w)]];
+}
+
+constexpr int kRounds = 14;
+
+} // namespace
+
+void AESExpandKeyEnc256(const TAESKey256& key, TAESExpandedKey256& expandedKey) {
+    uint32_t* w = expandedKey.data();
+    for (int i = 0; i < 8; ++i)
+        w[i] = load32(key.data() + 4 * i);
+    uint8_t rcon = 0x01;
+    // Seven steps of eight words fill all 64; the last four go half a step past round key 14.
+    for (int i = 8; i < 64; i += 8) {
+        // RotWord is a right rotation of a little-endian word.
+        w[i] = w[i - 8] ^ subWord(std::rotr(w[i - 1], 8)) ^ rcon;
+        w[i + 1] = w[i - 7] ^ w[i];
+        w[i + 2] = w[i - 6] ^ w[i + 1];
+        w[i + 3] = w[i - 5] ^ w[i + 2];
+        w[i + 4] = w[i - 4] ^ subWord(w[i + 3]);
+        w[i + 5] = w[i - 3] ^ w[i + 4];
+        w[i + 6] = w[i - 2] ^ w[i + 5];
+        w[i + 7] = w[i - 1] ^ w[i + 6];
+        rcon = xtime(rcon);
+    }
+}
+
+void AESExpandKeyDec256(TAESExpandedKey256& expandedKey) {
+    // Equivalent inverse cipher: the inner round keys (1 to 13) go through InvMixColumns.
+    for (int i = 4; i < 4 * kRounds; ++i)
+        expandedKey[i] = invMixColumn(expandedKey[i]);
+}
+
+void AESEncryptBlock256(const TAESBuffer& in, const TAESExpandedKey256& key, TAESBuffer& out) {
+    const uint32_t* rk = key.data();
+    uint32_t s0 = load32(in.data()) ^ rk[0];
+    uint32_t s1 = load32(in.data() + 4) ^ rk[1];
+    uint32_t s2 = load32(in.data() + 8) ^ rk[2];
+    uint32_t s3 = load32(in.data() + 12) ^ rk[3];
+
+#pragma GCC unroll 13
+    for (int r = 1; r < kRounds; ++r) {
+        rk += 4;
+        const uint32_t t0 = Te0.t[b0(s0)] ^ Te1.t[b1(s1)] ^ Te2.t[b2(s2)] ^ Te3.t[b3(s3)] ^ rk[0];
+        const uint32_t t1 = Te0.t[b0(s1)] ^ Te1.t[b1(s2)] ^ Te2.t[b2(s3)] ^ Te3.t[b3(s0)] ^ rk[1];
+        const uint32_t t2 = Te0.t[b0(s2)] ^ Te1.t[b1(s3)] ^ Te2.t[b2(s0)] ^ Te3.t[b3(s1)] ^ rk[2];
+        const uint32_t t3 = Te0.t[b0(s3)] ^ Te1.t[b1(s0)] ^ Te2.t[b2(s1)] ^ Te3.t[b3(s2)] ^ rk[3];
+        s0 = t0;
+        s1 = t1;
+        s2 = t2;
+        s3 = t3;
+    }
+
+    // Last round has no MixColumns: SubBytes and ShiftRows only.
+    rk += 4;
+    const uint8_t* S = SB.fwd;
+    store32(out.data(), word(S[b0(s0)], S[b1(s1)], S[b2(s2)], S[b3(s3)]) ^ rk[0]);
+    store32(out.data() + 4, word(S[b0(s1)], S[b1(s2)], S[b2(s3)], S[b3(s0)]) ^ rk[1]);
+    store32(out.data() + 8, word(S[b0(s2)], S[b1(s3)], S[b2(s0)], S[b3(s1)]) ^ rk[2]);
+    store32(out.data() + 12, word(S[b0(s3)], S[b1(s0)], S[b2(s1)], S[b3(s2)]) ^ rk[3]);
+}
+
+void AESDecryptBlock256(const TAESBuffer& in, const TAESExpandedKey256& key, TAESBuffer& out) {
+    // Round key 14 first, round key 0 last.
+    const uint32_t* rk = key.data() + 4 * kRounds;
+    uint32_t s0 = load32(in.data()) ^ rk[0];
+    uint32_t s1 = load32(in.data() + 4) ^ rk[1];
+    uint32_t s2 = load32(in.data() + 8) ^ rk[2];
+    uint32_t s3 = load32(in.data() + 12) ^ rk[3];
+
+#pragma GCC unroll 13
+    for (int r = 1; r < kRounds; ++r) {
+        rk -= 4;
+        const uint32_t t0 = Td0.t[b0(s0)] ^ Td1.t[b1(s3)] ^ Td2.t[b2(s2)] ^ Td3.t[b3(s1)] ^ rk[0];
+        const uint32_t t1 = Td0.t[b0(s1)] ^ Td1.t[b1(s0)] ^ Td2.t[b2(s3)] ^ Td3.t[b3(s2)] ^ rk[1];
+        const uint32_t t2 = Td0.t[b0(s2)] ^ Td1.t[b1(s1)] ^ Td2.t[b2(s0)] ^ Td3.t[b3(s3)] ^ rk[2];
+        const uint32_t t3 = Td0.t[b0(s3)] ^ Td1.t[b1(s2)] ^ Td2.t[b2(s1)] ^ Td3.t[b3(s0)] ^ rk[3];
+        s0 = t0;
+        s1 = t1;
+        s2 = t2;
+        s3 = t3;
+    }
+
+    rk -= 4;
+    const uint8_t* S = SB.inv;
+    store32(out.data(), word(S[b0(s0)], S[b1(s3)], S[b2(s2)], S[b3(s1)]) ^ rk[0]);
+    store32(out.data() + 4, word(S[b0(s1)], S[b1(s0)], S[b2(s3)], S[b3(s2)]) ^ rk[1]);
+    store32(out.data() + 8, word(S[b0(s2)], S[b1(s1)], S[b2(s0)], S[b3(s3)]) ^ rk[2]);
+    store32(out.data() + 12, word(S[b0(s3)], S[b1(s2)], S[b2(s1)], S[b3(s0)]) ^ rk[3]);
+}
+
+namespace {
+
+// Count 0 means the whole source from position 0; otherwise no more than what lies after the position.
+int64_t settleCount(TStream& source, uint32_t count) {
+    if (count == 0) {
+        source.SetPosition(0);
+        return std::max<int64_t>(source.Size(), 0);
+    }
+    const int64_t left = source.Size() - source.Position();
+    return left <= 0 ? 0 : std::min<int64_t>(count, left);
+}
+
+void readBlock(TStream& source, uint8_t* block, int64_t n) {
+    if (source.Read(block, n) != n) throw EStreamError(SReadError);
+}
+
+void writeBlock(TStream& dest, const TAESBuffer& block) {
+    if (dest.Write(block.data(), 16) != 16) throw EStreamError(SWriteError);
+}
+
+} // namespace
+
+void AESEncryptStreamECB(TStream& source, uint32_t count, const TAESExpandedKey256& key, TStream& dest) {
+    int64_t left = settleCount(source, count);
+    TAESBuffer in;
+    TAESBuffer out;
+    while (left >= 16) {
+        readBlock(source, in.data(), 16);
+        AESEncryptBlock256(in, key, out);
+        writeBlock(dest, out);
+        left -= 16;
+    }
+    if (left > 0) {
+        in.fill(0);
+        readBlock(source, in.data(), left);
+        AESEncryptBlock256(in, key, out);
+        writeBlock(dest, out);
+    }
+}
+
+void AESDecryptStreamECB(TStream& source, uint32_t count, const TAESExpandedKey256& key, TStream& dest) {
+    int64_t left = settleCount(source, count);
+    if (left % 16 != 0) throw EAESError("Invalid buffer size for decryption");
+    TAESBuffer in;
+    TAESBuffer out;
+    while (left > 0) {
+        readBlock(source, in.data(), 16);
+        AESDecryptBlock256(in, key, out);
+        writeBlock(dest, out);
+        left -= 16;
+    }
+}

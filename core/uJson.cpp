@@ -1,0 +1,586 @@
+#include "core/uJson.h"
+
+#include "core/uProcs.h"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <QDate>
+#include <QDateTime>
+#include <QTime>
+#include <QTimeZone>
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <limits>
+#include <utility>
+
+using JValue = nlohmann::ordered_json;
+
+namespace {
+
+// Received texts nest no deeper than this; deeper ones would exhaust the stack when written or copied.
+constexpr int kMaxDepth = 512;
+
+std::string Utf8(const QString& s) {
+    return s.toStdString();
+}
+QString FromUtf8(const std::string& s) {
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+JValue ParseText(const QString& AJson) {
+    const std::string text = Utf8(AJson);
+    auto guard = [](int depth, JValue::parse_event_t, JValue&) {
+        if (depth > kMaxDepth) throw ESuperObjectError("JSON text nested too deeply");
+        return true;
+    };
+    try {
+        return JValue::parse(text, guard);
+    } catch (const nlohmann::json::exception& e) {
+        throw ESuperObjectError(e.what());
+    }
+}
+
+QString WriteText(const JValue& j) {
+    // Control characters as \b \t \n \f \r or \u00xx (lowercase), backslash before '"' and '\';
+    // "/" and non-ASCII stay as they are (UTF-8).
+    return FromUtf8(j.dump(-1, ' ', false, JValue::error_handler_t::replace));
+}
+
+// --- conversions of a stored value to each kind; null, objects and arrays give the empty value ---
+
+bool ToBool(const JValue& j) {
+    switch (j.type()) {
+    case JValue::value_t::boolean:
+        return j.get<bool>();
+    case JValue::value_t::number_integer:
+        return j.get<int64_t>() != 0;
+    case JValue::value_t::number_unsigned:
+        return j.get<uint64_t>() != 0;
+    case JValue::value_t::number_float:
+        return j.get<double>() != 0.0;
+    case JValue::value_t::string: {
+        const QString s = FromUtf8(j.get_ref<const std::string&>()).trimmed();
+        if (s.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0) return true;
+        bool ok = false;
+        const double d = s.toDouble(&ok);
+        return ok && d != 0.0;
+    }
+    default:
+        return false;
+    }
+}
+
+int64_t FloatToInt(double d) {
+    // Out of range (or not a number) has no integer: give 0 rather than undefined behaviour.
+    if (!std::isfinite(d) || d < -9223372036854775808.0 || d >= 9223372036854775808.0) return 0;
+    return static_cast<int64_t>(std::trunc(d));
+}
+
+int64_t ToInt(const JValue& j) {
+    switch (j.type()) {
+    case JValue::value_t::boolean:
+        return j.get<bool>() ? 1 : 0;
+    case JValue::value_t::number_integer:
+        return j.get<int64_t>();
+    case JValue::value_t::number_unsigned:
+        // Wraps above the signed range: the low 32 bits stay intact for the 32-bit readers.
+        return static_cast<int64_t>(j.get<uint64_t>());
+    case JValue::value_t::number_float:
+        return FloatToInt(j.get<double>());
+    case JValue::value_t::string: {
+        const QString s = FromUtf8(j.get_ref<const std::string&>()).trimmed();
+        bool ok = false;
+        const qlonglong v = s.toLongLong(&ok);
+        if (ok) return v;
+        const double d = s.toDouble(&ok);
+        return ok ? FloatToInt(d) : 0;
+    }
+    default:
+        return 0;
+    }
+}
+
+double ToFloat(const JValue& j) {
+    switch (j.type()) {
+    case JValue::value_t::boolean:
+        return j.get<bool>() ? 1.0 : 0.0;
+    case JValue::value_t::number_integer:
+        return static_cast<double>(j.get<int64_t>());
+    case JValue::value_t::number_unsigned:
+        return static_cast<double>(j.get<uint64_t>());
+    case JValue::value_t::number_float:
+        return j.get<double>();
+    case JValue::value_t::string: {
+        bool ok = false;
+        const double d = FromUtf8(j.get_ref<const std::string&>()).trimmed().toDouble(&ok);
+        return ok ? d : 0.0;
+    }
+    default:
+        return 0.0;
+    }
+}
+
+QString ToStr(const JValue& j) {
+    if (j.is_string()) return FromUtf8(j.get_ref<const std::string&>());
+    if (j.is_null()) return {};
+    return WriteText(j);
+}
+
+// --- ISO-8601 date-time texts ---
+
+// Date, optional time with fraction, optional zone: "Z" or an offset. Extended or basic form.
+constexpr const char* kIsoPattern = "^(\\d{4})-?(\\d{2})-?(\\d{2})"
+                                    "(?:[Tt ](\\d{2}):?(\\d{2})(?::?(\\d{2})(?:[.,](\\d+))?)?)?"
+                                    "(?:([Zz])|([+-])(\\d{2})(?::?(\\d{2}))?)?$";
+
+class IsoRegex {
+public:
+    IsoRegex() {
+        int err = 0;
+        PCRE2_SIZE offset = 0;
+        FCode =
+            pcre2_compile(reinterpret_cast<PCRE2_SPTR>(kIsoPattern), PCRE2_ZERO_TERMINATED, 0, &err, &offset, nullptr);
+    }
+    ~IsoRegex() { pcre2_code_free(FCode); }
+    IsoRegex(const IsoRegex&) = delete;
+    IsoRegex& operator=(const IsoRegex&) = delete;
+
+    // The captured groups of a full match (unmatched groups empty); false when the text does not match.
+    bool Match(const std::string& text, std::string (&groups)[12]) const {
+        if (!FCode) return false;
+        // Match data per call: the compiled pattern is shared, the match state is not.
+        pcre2_match_data* md = pcre2_match_data_create_from_pattern(FCode, nullptr);
+        if (!md) return false;
+        const int rc = pcre2_match(FCode, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, md, nullptr);
+        if (rc > 0) {
+            const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
+            for (int i = 0; i < 12; ++i) {
+                groups[i].clear();
+                if (i < rc && ov[2 * i] != PCRE2_UNSET) groups[i] = text.substr(ov[2 * i], ov[2 * i + 1] - ov[2 * i]);
+            }
+        }
+        pcre2_match_data_free(md);
+        return rc > 0;
+    }
+
+private:
+    pcre2_code* FCode = nullptr;
+};
+
+const IsoRegex& Iso() {
+    // Compiled once; the initialisation of a function-local static is thread-safe.
+    static const IsoRegex re;
+    return re;
+}
+
+int Num(const std::string& s) {
+    return s.empty() ? 0 : std::stoi(s);
+}
+
+// The local wall-clock date-time as a Qt value; invalid outside the representable range.
+QDateTime LocalToQt(TDateTime AValue) {
+    return DateTimeToQDateTime(AValue);
+}
+
+bool QtToLocal(const QDateTime& AValue, TDateTime& AResult) {
+    if (!AValue.isValid()) return false;
+    const QDateTime local = AValue.toLocalTime();
+    const QDate d = local.date();
+    const QTime t = local.time();
+    return TryEncodeDateTime(d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second(), t.msec(), AResult);
+}
+
+// The local date-time as universal time, "YYYY-MM-DDTHH:NN:SS.ZZZZ".
+QString DateToIso(TDateTime AValue) {
+    const QDateTime utc = LocalToQt(AValue).toUTC();
+    if (!utc.isValid()) return {};
+    const QDate d = utc.date();
+    const QTime t = utc.time();
+    return QString::asprintf("%.4d-%.2d-%.2dT%.2d:%.2d:%.2d.%.3dZ", d.year(), d.month(), d.day(), t.hour(), t.minute(),
+                             t.second(), t.msec());
+}
+
+// "Z" is universal time, an offset is converted from, no designator is the local clock.
+bool IsoToDate(const QString& AText, TDateTime& AResult) {
+    std::string g[12];
+    if (!Iso().Match(Utf8(AText.trimmed()), g)) return false;
+    const QDate date(Num(g[1]), Num(g[2]), Num(g[3]));
+    if (!date.isValid() || date.year() < 1) return false;
+    const bool hasTime = !g[4].empty();
+    const int h = Num(g[4]), mi = Num(g[5]), s = Num(g[6]);
+    // 24:00 is the end of the day; second 60 is a leap second.
+    const bool endOfDay = h == 24 && mi == 0 && s == 0 && g[7].find_first_not_of('0') == std::string::npos;
+    if ((h > 23 && !endOfDay) || mi > 59 || s > 60) return false;
+    // Milliseconds from the fraction, rounded at the fourth digit.
+    int64_t ms = 0;
+    if (!g[7].empty()) {
+        std::string f = g[7] + "0000";
+        ms = std::stoi(f.substr(0, 3)) + (f[3] >= '5' ? 1 : 0);
+    }
+
+    QDateTime dt;
+    const QTime base(endOfDay ? 0 : h, mi, s == 60 ? 59 : s);
+    if (!g[8].empty()) {
+        dt = QDateTime(date, base, Qt::UTC);
+    } else if (!g[9].empty()) {
+        const int oh = Num(g[10]), om = Num(g[11]);
+        if (oh > 23 || om > 59) return false;
+        const int offset = (g[9] == "-" ? -1 : 1) * (oh * 3600 + om * 60);
+        dt = QDateTime(date, base, Qt::OffsetFromUTC, offset);
+    } else {
+        if (!hasTime) return TryEncodeDateTime(date.year(), date.month(), date.day(), 0, 0, 0, 0, AResult);
+        dt = QDateTime(date, base, Qt::LocalTime);
+    }
+    if (!dt.isValid()) return false;
+    if (endOfDay) dt = dt.addDays(1);
+    dt = dt.addMSecs(ms + (s == 60 ? 1000 : 0));
+    return QtToLocal(dt, AResult);
+}
+
+TDateTime ToDate(const JValue& j) {
+    TDateTime result = 0;
+    if (!j.is_string() || !IsoToDate(FromUtf8(j.get_ref<const std::string&>()), result)) return 0;
+    return result;
+}
+
+TDateTime ToUnixDate(const JValue& j) {
+    return UnixTimeToDateTime(ToInt(j));
+}
+
+JValue FromDate(TDateTime AValue) {
+    return Utf8(DateToIso(AValue));
+}
+JValue FromUnixDate(TDateTime AValue) {
+    return DateTimeToUnixTime(AValue);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------------------------------
+// TSuperObjectExt
+
+TSuperObjectExt::TSuperObjectExt(const QString& AJson) : FJson(std::make_unique<JValue>(ParseText(AJson))) {
+    if (!FJson->is_object()) throw ESuperObjectError("JSON text is not an object");
+}
+
+TSuperObjectExt::TSuperObjectExt(FromValue, const JValue& AValue) : FJson(std::make_unique<JValue>(AValue)) {}
+
+TSuperObjectExt::TSuperObjectExt(const TSuperObjectExt& other) : FJson(std::make_unique<JValue>(*other.FJson)) {}
+
+TSuperObjectExt& TSuperObjectExt::operator=(const TSuperObjectExt& other) {
+    if (this != &other) FJson = std::make_unique<JValue>(*other.FJson);
+    return *this;
+}
+
+TSuperObjectExt::TSuperObjectExt(TSuperObjectExt&& other) noexcept : FJson(std::make_unique<JValue>(JValue::object())) {
+    std::swap(FJson, other.FJson);
+}
+
+TSuperObjectExt& TSuperObjectExt::operator=(TSuperObjectExt&& other) noexcept {
+    std::swap(FJson, other.FJson);
+    return *this;
+}
+
+TSuperObjectExt::~TSuperObjectExt() = default;
+
+ISuperObjectExt TSuperObjectExt::Create(const QString& AJson) {
+    return std::make_shared<TSuperObjectExt>(AJson);
+}
+
+const JValue* TSuperObjectExt::Find(const QString& AName) const {
+    const auto it = FJson->find(Utf8(AName));
+    return it == FJson->end() ? nullptr : &*it;
+}
+
+TSuperObjectExt& TSuperObjectExt::SetValue(const QString& AName, JValue&& AValue) {
+    // Replacing keeps the member's place; a new member goes to the end.
+    (*FJson)[Utf8(AName)] = std::move(AValue);
+    return *this;
+}
+
+TSuperObjectExt& TSuperObjectExt::SetSigned(const QString& AName, int64_t AValue) {
+    return SetValue(AName, AValue);
+}
+TSuperObjectExt& TSuperObjectExt::SetUnsigned(const QString& AName, uint64_t AValue) {
+    return SetValue(AName, AValue);
+}
+
+bool TSuperObjectExt::Defined(const QString& AName) const {
+    return Find(AName) != nullptr;
+}
+
+void TSuperObjectExt::Del(const QString& AName) {
+    FJson->erase(Utf8(AName));
+}
+
+// B
+TSuperObjectExt& TSuperObjectExt::BGet(const QString& AName, bool& AValue) {
+    AValue = BGet(AName);
+    return *this;
+}
+bool TSuperObjectExt::BGet(const QString& AName) const {
+    const JValue* j = Find(AName);
+    return j ? ToBool(*j) : false;
+}
+bool TSuperObjectExt::BGetIfDef(const QString& AName, bool& AValue) const {
+    const JValue* j = Find(AName);
+    if (j) AValue = ToBool(*j);
+    return j != nullptr;
+}
+TSuperObjectExt& TSuperObjectExt::BSet(const QString& AName, bool AValue) {
+    return SetValue(AName, AValue);
+}
+
+// D
+TSuperObjectExt& TSuperObjectExt::DGet(const QString& AName, TDateTime& AValue) {
+    AValue = DGet(AName);
+    return *this;
+}
+TDateTime TSuperObjectExt::DGet(const QString& AName) const {
+    const JValue* j = Find(AName);
+    return j ? ToDate(*j) : 0;
+}
+bool TSuperObjectExt::DGetIfDef(const QString& AName, TDateTime& AValue) const {
+    const JValue* j = Find(AName);
+    if (j) AValue = ToDate(*j);
+    return j != nullptr;
+}
+TSuperObjectExt& TSuperObjectExt::DSet(const QString& AName, TDateTime AValue) {
+    return SetValue(AName, FromDate(AValue));
+}
+
+// F
+TSuperObjectExt& TSuperObjectExt::FGet(const QString& AName, double& AValue) {
+    AValue = FGet(AName);
+    return *this;
+}
+double TSuperObjectExt::FGet(const QString& AName) const {
+    const JValue* j = Find(AName);
+    return j ? ToFloat(*j) : 0.0;
+}
+bool TSuperObjectExt::FGetIfDef(const QString& AName, double& AValue) const {
+    const JValue* j = Find(AName);
+    if (j) AValue = ToFloat(*j);
+    return j != nullptr;
+}
+TSuperObjectExt& TSuperObjectExt::FSet(const QString& AName, double AValue) {
+    return SetValue(AName, AValue);
+}
+
+// I
+int64_t TSuperObjectExt::IGet(const QString& AName) const {
+    const JValue* j = Find(AName);
+    return j ? ToInt(*j) : 0;
+}
+TSuperObjectExt& TSuperObjectExt::IGet(const QString& AName, int32_t& AValue) {
+    AValue = static_cast<int32_t>(static_cast<uint32_t>(IGet(AName)));
+    return *this;
+}
+TSuperObjectExt& TSuperObjectExt::IGet(const QString& AName, int64_t& AValue) {
+    AValue = IGet(AName);
+    return *this;
+}
+TSuperObjectExt& TSuperObjectExt::IGet(const QString& AName, uint32_t& AValue) {
+    AValue = static_cast<uint32_t>(IGet(AName));
+    return *this;
+}
+bool TSuperObjectExt::IGetIfDef(const QString& AName, int32_t& AValue) const {
+    const JValue* j = Find(AName);
+    if (j) AValue = static_cast<int32_t>(static_cast<uint32_t>(ToInt(*j)));
+    return j != nullptr;
+}
+bool TSuperObjectExt::IGetIfDef(const QString& AName, uint32_t& AValue) const {
+    const JValue* j = Find(AName);
+    if (j) AValue = static_cast<uint32_t>(ToInt(*j));
+    return j != nullptr;
+}
+bool TSuperObjectExt::IGetIfDef(const QString& AName, int64_t& AValue) const {
+    const JValue* j = Find(AName);
+    if (j) AValue = ToInt(*j);
+    return j != nullptr;
+}
+
+// S
+TSuperObjectExt& TSuperObjectExt::SGet(const QString& AName, QString& AValue) {
+    AValue = SGet(AName);
+    return *this;
+}
+QString TSuperObjectExt::SGet(const QString& AName) const {
+    const JValue* j = Find(AName);
+    return j ? ToStr(*j) : QString();
+}
+bool TSuperObjectExt::SGetIfDef(const QString& AName, QString& AValue) const {
+    const JValue* j = Find(AName);
+    if (j) AValue = ToStr(*j);
+    return j != nullptr;
+}
+TSuperObjectExt& TSuperObjectExt::SSet(const QString& AName, const QString& AValue) {
+    return SetValue(AName, Utf8(AValue));
+}
+
+// U
+TSuperObjectExt& TSuperObjectExt::UGet(const QString& AName, TDateTime& AValue) {
+    AValue = UGet(AName);
+    return *this;
+}
+TDateTime TSuperObjectExt::UGet(const QString& AName) const {
+    const JValue* j = Find(AName);
+    return j ? ToUnixDate(*j) : UnixTimeToDateTime(0);
+}
+bool TSuperObjectExt::UGetIfDef(const QString& AName, TDateTime& AValue) const {
+    const JValue* j = Find(AName);
+    if (j) AValue = ToUnixDate(*j);
+    return j != nullptr;
+}
+TSuperObjectExt& TSuperObjectExt::USet(const QString& AName, TDateTime AValue) {
+    return SetValue(AName, FromUnixDate(AValue));
+}
+
+TSuperObjectExt& TSuperObjectExt::OAdd(const QString& AName, const TSuperObjectExt& AValue) {
+    return SetValue(AName, JValue(*AValue.FJson));
+}
+
+TSuperObjectExt& TSuperObjectExt::AAdd(const QString& AName, const TSuperArrayExt& AValue) {
+    return SetValue(AName, JValue(AValue.Json()));
+}
+
+QString TSuperObjectExt::ToJson() const {
+    return WriteText(*FJson);
+}
+
+// ---------------------------------------------------------------------------------------------------------------------
+// TSuperArrayExt
+
+TSuperArrayExt::TSuperArrayExt(const QString& AJson) : FJson(std::make_unique<JValue>(ParseText(AJson))) {
+    if (!FJson->is_array()) throw ESuperObjectError("JSON text is not an array");
+}
+
+TSuperArrayExt::TSuperArrayExt(const TSuperArrayExt& other) : FJson(std::make_unique<JValue>(*other.FJson)) {}
+
+TSuperArrayExt& TSuperArrayExt::operator=(const TSuperArrayExt& other) {
+    if (this != &other) FJson = std::make_unique<JValue>(*other.FJson);
+    return *this;
+}
+
+TSuperArrayExt::TSuperArrayExt(TSuperArrayExt&& other) noexcept : FJson(std::make_unique<JValue>(JValue::array())) {
+    std::swap(FJson, other.FJson);
+}
+
+TSuperArrayExt& TSuperArrayExt::operator=(TSuperArrayExt&& other) noexcept {
+    std::swap(FJson, other.FJson);
+    return *this;
+}
+
+TSuperArrayExt::~TSuperArrayExt() = default;
+
+ISuperArrayExt TSuperArrayExt::Create(const QString& AJson) {
+    return std::make_shared<TSuperArrayExt>(AJson);
+}
+
+int TSuperArrayExt::Count() const {
+    return static_cast<int>(FJson->size());
+}
+
+const JValue* TSuperArrayExt::At(int AIndex) const {
+    if (AIndex < 0 || static_cast<size_t>(AIndex) >= FJson->size()) return nullptr;
+    return &(*FJson)[static_cast<size_t>(AIndex)];
+}
+
+JValue* TSuperArrayExt::At(int AIndex) {
+    if (AIndex < 0 || static_cast<size_t>(AIndex) >= FJson->size()) return nullptr;
+    return &(*FJson)[static_cast<size_t>(AIndex)];
+}
+
+bool TSuperArrayExt::BGet(int AIndex) const {
+    const JValue* j = At(AIndex);
+    return j ? ToBool(*j) : false;
+}
+void TSuperArrayExt::BSet(int AIndex, bool AValue) {
+    if (JValue* j = At(AIndex)) *j = AValue;
+}
+TDateTime TSuperArrayExt::DGet(int AIndex) const {
+    const JValue* j = At(AIndex);
+    return j ? ToDate(*j) : 0;
+}
+void TSuperArrayExt::DSet(int AIndex, TDateTime AValue) {
+    if (JValue* j = At(AIndex)) *j = FromDate(AValue);
+}
+double TSuperArrayExt::FGet(int AIndex) const {
+    const JValue* j = At(AIndex);
+    return j ? ToFloat(*j) : 0.0;
+}
+void TSuperArrayExt::FSet(int AIndex, double AValue) {
+    if (JValue* j = At(AIndex)) *j = AValue;
+}
+int64_t TSuperArrayExt::IGet(int AIndex) const {
+    const JValue* j = At(AIndex);
+    return j ? ToInt(*j) : 0;
+}
+void TSuperArrayExt::ISet(int AIndex, int64_t AValue) {
+    if (JValue* j = At(AIndex)) *j = AValue;
+}
+ISuperObjectExt TSuperArrayExt::OGet(int AIndex) const {
+    const JValue* j = At(AIndex);
+    if (!j) return nullptr;
+    if (!j->is_object()) throw ESuperObjectError("JSON array element is not an object");
+    return std::shared_ptr<TSuperObjectExt>(new TSuperObjectExt(TSuperObjectExt::FromValue{}, *j));
+}
+QString TSuperArrayExt::SGet(int AIndex) const {
+    const JValue* j = At(AIndex);
+    return j ? ToStr(*j) : QString();
+}
+void TSuperArrayExt::SSet(int AIndex, const QString& AValue) {
+    if (JValue* j = At(AIndex)) *j = Utf8(AValue);
+}
+TDateTime TSuperArrayExt::UGet(int AIndex) const {
+    // Outside the range the date-time 0, not the Unix epoch.
+    const JValue* j = At(AIndex);
+    return j ? ToUnixDate(*j) : 0;
+}
+void TSuperArrayExt::USet(int AIndex, TDateTime AValue) {
+    if (JValue* j = At(AIndex)) *j = FromUnixDate(AValue);
+}
+
+TSuperArrayExt& TSuperArrayExt::BAdd(bool AValue) {
+    FJson->push_back(AValue);
+    return *this;
+}
+TSuperArrayExt& TSuperArrayExt::DAdd(TDateTime AValue) {
+    FJson->push_back(FromDate(AValue));
+    return *this;
+}
+TSuperArrayExt& TSuperArrayExt::FAdd(double AValue) {
+    FJson->push_back(AValue);
+    return *this;
+}
+TSuperArrayExt& TSuperArrayExt::AddSigned(int64_t AValue) {
+    FJson->push_back(AValue);
+    return *this;
+}
+TSuperArrayExt& TSuperArrayExt::AddUnsigned(uint64_t AValue) {
+    FJson->push_back(AValue);
+    return *this;
+}
+TSuperArrayExt& TSuperArrayExt::SAdd(const QString& AValue) {
+    FJson->push_back(Utf8(AValue));
+    return *this;
+}
+TSuperArrayExt& TSuperArrayExt::UAdd(TDateTime AValue) {
+    FJson->push_back(FromUnixDate(AValue));
+    return *this;
+}
+TSuperArrayExt& TSuperArrayExt::OAdd(const TSuperObjectExt& AValue) {
+    FJson->push_back(AValue.Json());
+    return *this;
+}
+TSuperArrayExt& TSuperArrayExt::OAdd(const ISuperObjectExt& AValue) {
+    if (AValue) OAdd(*AValue);
+    return *this;
+}
+
+QString TSuperArrayExt::ToJson() const {
+    return WriteText(*FJson);
+}
