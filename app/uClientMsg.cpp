@@ -1,0 +1,267 @@
+#include "app/uClientMsg.h"
+
+#include "core/uLogs.h"
+#include "core/uProcs.h"
+#include "core/uTypes.h"
+#include "core/uUtils.Str.h"
+#include "model/uMsg.h"
+#include "model/uPrgTypes.h"
+#include "platform/TcpClient.h"
+
+#include <QThread>
+
+#include <chrono>
+#include <memory>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A reply payload is a sized cipher stream (4 + 16·k bytes) or nothing; anything else is not a reply.
+constexpr int64_t MaxReplyPayload = int64_t(1) << 30;
+
+bool PlausibleReplyLength(uint32_t n) { return n == 0 || (n % 16 == 4 && n <= MaxReplyPayload); }
+
+int64_t ElapsedMs(Clock::time_point since) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
+}
+
+// Request tracing goes to the log only in debug mode: names and sizes, never payload text.
+class TTrace {
+public:
+    TTrace() : FOn(Dbg) {}
+    void operator()(const QString& text, TLogTypes types = {lgTransp}) const {
+        if (FOn)
+            AddLog(text, types);
+    }
+
+private:
+    bool FOn;
+};
+
+void BuildBlock(TMemoryStream& block, uint32_t AId, uint32_t AFlags, const QString& AParams) {
+    WriteUInt32LE(block, AId);
+    WriteUInt32LE(block, AFlags);
+    StrToStream(AParams, block);
+}
+
+QString FirstText(TMemoryStream& reply) {
+    if (reply.Size() == 0)
+        return {};
+    reply.SetPosition(0);
+    return StreamToStr(reply);
+}
+
+} // namespace
+
+uint32_t TMsgEngine::Msg(uint32_t AMsg, TStream& AStream, TStream* AResult) {
+    const TTrace trace;
+    if (FBusy) {
+        // A timer tick inside a message box of a running request: never nest requests.
+        trace(QStringLiteral("Msg: %1 refused, a request is under way").arg(MsgToStr(AMsg)), {lgTransp, lgError});
+        return msgErrRead;
+    }
+    FBusy = true;
+    uint32_t result = msgErrRead;
+    QString clientHost;
+    bool started = false;
+    try {
+        TIdTCPClient client;
+        client.ConnectTimeout = ConnectTimeout;
+        client.ReadTimeout = ReadTimeout;
+        client.Host = Host.Value();
+        client.Port = PrgPort;
+        clientHost = client.Host;
+        trace(QStringLiteral("Msg: ") + MsgToStr(AMsg), {lgTransp, lgStart});
+        started = true;
+
+        bool connected = false;
+        for (int attempt = 1; attempt <= ConnectAttempts && !connected; ++attempt) {
+            try {
+                client.Connect();
+                connected = true;
+            } catch (const std::exception&) {
+                QThread::msleep(static_cast<unsigned long>(RetryPauseMs));
+                trace(QStringLiteral("Attempt = %1").arg(attempt));
+            }
+        }
+        if (!connected) {
+            trace(QStringLiteral("Connecting"), {lgTransp, lgError});
+        } else {
+            TIdIOHandler& io = client.IOHandler();
+            bool sent = false;
+            trace(QStringLiteral("Send Data, Size = %1").arg(AStream.Size()));
+            if (client.Connected()) {
+                try {
+                    WriteMsg(io, AMsg);
+                    const uint8_t marker = 0x01;
+                    WriteBuffer(io, &marker, 1);
+                    io.Write(ClientId);
+                    if (AStream.Size() == 0) {
+                        io.Write(uint32_t(0));
+                    } else {
+                        TMemoryStream payload;
+                        if (!EncryptStreamSized(ExKey, AStream, payload))
+                            throw EStreamError("the parameter block could not be enciphered");
+                        io.Write(static_cast<uint32_t>(payload.Size()));
+                        io.Write(payload);
+                    }
+                    sent = true;
+                } catch (const std::exception&) {
+                    trace(QStringLiteral("Send Data Ex"), {lgTransp, lgError});
+                }
+            }
+
+            bool replied = false;
+            const auto waitStart = Clock::now();
+            if (sent) {
+                try {
+                    bool waited = false;
+                    while (io.InputBufferIsEmpty()) {
+                        // Returns as soon as bytes arrive; the step is only the time-out granularity.
+                        if (!io.CheckForDataOnSource(WaitStepMs) && !waited) {
+                            trace(QStringLiteral("Wait Data..."));
+                            waited = true;
+                        }
+                        io.CheckForDisconnect(true);
+                        if (io.InputBufferIsEmpty() && ElapsedMs(waitStart) >= FirstReplyWaitMs) {
+                            trace(QStringLiteral("Exit by timeout"));
+                            break;
+                        }
+                    }
+                    replied = !io.InputBufferIsEmpty();
+                } catch (const std::exception&) {
+                    replied = false;
+                }
+            }
+
+            if (replied && client.Connected()) {
+                try {
+                    uint32_t code = 0;
+                    if (!ReadBuffer(io, &code, 4)) {
+                        trace(QStringLiteral("Read Data"), {lgTransp, lgError});
+                    } else {
+                        while (code == msgSkip) {
+                            if (ElapsedMs(waitStart) >= FirstReplyWaitMs || !ReadBuffer(io, &code, 4)) {
+                                code = msgErrRead;
+                                break;
+                            }
+                        }
+                        result = code;
+                        if (result == msgOk) {
+                            uint32_t n = 0;
+                            if (!ReadBuffer(io, &n, 4)) {
+                                trace(QStringLiteral("Read Data"), {lgTransp, lgError});
+                                result = msgErrRead;
+                            } else if (!PlausibleReplyLength(n)) {
+                                trace(QStringLiteral("Read Data, bad size %1").arg(n), {lgTransp, lgError});
+                                result = msgErrRead;
+                            } else {
+                                trace(QStringLiteral("Done: Read Data, Size = %1").arg(n));
+                                if (n != 0 && AResult != nullptr) {
+                                    TMemoryStream payload;
+                                    io.ReadStream(payload, n);
+                                    AResult->SetSize(0);
+                                    AResult->SetPosition(0);
+                                    if (!DecryptStreamSized(DExKey, payload, *AResult)) {
+                                        trace(QStringLiteral("Read Data, reply not deciphered"), {lgTransp, lgError});
+                                        AResult->SetSize(0);
+                                        result = msgErrRead;
+                                    }
+                                }
+                            }
+                        } else {
+                            trace(QStringLiteral("Read Data, Res: ") + MsgToStr(result), {lgTransp, lgError});
+                        }
+                    }
+                } catch (const std::exception&) {
+                    trace(QStringLiteral("Read Data Ex"), {lgTransp, lgError});
+                    result = msgErrRead;
+                }
+            }
+            trace(QStringLiteral("Disconnecting..."));
+            client.Disconnect();
+        }
+    } catch (const std::exception&) {
+        // Nothing escapes a request: the result says what happened.
+    }
+    try {
+        if (started)
+            trace(QStringLiteral("Done"), {lgTransp, lgEnd});
+        if (result == msgErrRead && OnConnectionError)
+            OnConnectionError(clientHost);
+        if (result == msgDisconnect) {
+            if (OnConnectionError)
+                OnConnectionError(Host.Value());
+            if (OnServerDisconnect)
+                OnServerDisconnect();
+        }
+    } catch (const std::exception&) {
+    }
+    FBusy = false;
+    return result;
+}
+
+uint32_t TMsgEngine::Msg(uint32_t AMsg, uint32_t AId, uint32_t AFlags, const QString& AParams, TStream* AResult) {
+    TMemoryStream block;
+    BuildBlock(block, AId, AFlags, AParams);
+    return Msg(AMsg, block, AResult);
+}
+
+uint32_t TMsgEngine::Msg(uint32_t AMsg, uint32_t AId, uint32_t AFlags, const QString& AParams, const QString& AString,
+                         TStream* AResult) {
+    TMemoryStream block;
+    BuildBlock(block, AId, AFlags, AParams);
+    StrToStream(AString, block);
+    return Msg(AMsg, block, AResult);
+}
+
+uint32_t TMsgEngine::Msg(uint32_t AMsg, uint32_t AId, uint32_t AFlags, const QString& AParams, TStream* AStream,
+                         TStream* AResult) {
+    TMemoryStream block;
+    try {
+        BuildBlock(block, AId, AFlags, AParams);
+        if (AStream != nullptr) {
+            const int64_t size = AStream->Size();
+            if (size < 0 || size > int64_t(UINT32_MAX))
+                return msgErrParams;
+            WriteUInt32LE(block, static_cast<uint32_t>(size));
+            block.CopyFrom(*AStream, 0);
+        }
+    } catch (const std::exception&) {
+        // The file could not be read: nothing is sent.
+        return msgErrParams;
+    }
+    return Msg(AMsg, block, AResult);
+}
+
+uint32_t TMsgEngine::Msg(uint32_t AMsg, uint32_t AId, uint32_t AFlags, const QString& AParams, TStream* AStream,
+                         QString& AResult) {
+    AResult.clear();
+    TMemoryStream reply;
+    const uint32_t r = Msg(AMsg, AId, AFlags, AParams, AStream, &reply);
+    if (r == msgOk)
+        AResult = FirstText(reply);
+    return r;
+}
+
+uint32_t TMsgEngine::Msg(uint32_t AMsg, uint32_t AId, uint32_t AFlags, const QString& AParams, QString& AResult) {
+    AResult.clear();
+    TMemoryStream reply;
+    const uint32_t r = Msg(AMsg, AId, AFlags, AParams, &reply);
+    if (r == msgOk)
+        AResult = FirstText(reply);
+    return r;
+}
+
+bool TMsgEngine::Msg(uint32_t AMsg, uint32_t AId, uint32_t AFlags, uint32_t& AResult) {
+    TMemoryStream reply;
+    if (Msg(AMsg, AId, AFlags, QString(), &reply) != msgOk)
+        return false;
+    reply.SetPosition(0);
+    uint8_t b[4];
+    if (reply.Read(b, 4) != 4)
+        return false;
+    AResult = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+    return true;
+}

@@ -1,0 +1,47 @@
+#pragma once
+// The request engine: one request per TCP connection, framed, enciphered, waited for and read back.
+// The main window owns one; it is kept apart from the window so that it can be driven on its own.
+
+#include "platform/Streams.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+
+class TMsgEngine {
+public:
+    uint32_t ClientId = 0; // session id of every frame
+
+    int ConnectTimeout = 15000;  // ms, per attempt
+    int ReadTimeout = 15000;     // ms, per read
+    int ConnectAttempts = 4;
+    int RetryPauseMs = 250;
+    int FirstReplyWaitMs = 10001; // the first reply bytes, and the 0x6FF9 codes before the real one
+    int WaitStepMs = 500;
+
+    // The connection error box, with the host it concerns.
+    std::function<void(const QString& host)> OnConnectionError;
+    // The server answered 0x6FF5: the session is over (the window queues its Disconnect command).
+    std::function<void()> OnServerDisconnect;
+
+    // Core: AStream is the plain parameter block; the deciphered reply payload goes into AResult.
+    uint32_t Msg(uint32_t AMsg, TStream& AStream, TStream* AResult);
+    uint32_t Msg(uint32_t AMsg, uint32_t AId, uint32_t AFlags, const QString& AParams, TStream* AResult);
+    uint32_t Msg(uint32_t AMsg, uint32_t AId, uint32_t AFlags, const QString& AParams, const QString& AString,
+                 TStream* AResult);
+    // Upload form: AStream (may be null) is appended as its size and its bytes.
+    uint32_t Msg(uint32_t AMsg, uint32_t AId, uint32_t AFlags, const QString& AParams, TStream* AStream,
+                 TStream* AResult);
+    uint32_t Msg(uint32_t AMsg, uint32_t AId, uint32_t AFlags, const QString& AParams, TStream* AStream,
+                 QString& AResult);
+    uint32_t Msg(uint32_t AMsg, uint32_t AId, uint32_t AFlags, const QString& AParams, QString& AResult);
+    // True when the code is msgOk and the reply's first 4 bytes could be read.
+    bool Msg(uint32_t AMsg, uint32_t AId, uint32_t AFlags, uint32_t& AResult);
+
+    // A request is under way (a nested one is refused).
+    bool Busy() const { return FBusy; }
+
+private:
+    bool FBusy = false;
+};
