@@ -610,3 +610,35 @@ bool TIni::Write(const QString& AFileName, const QString& ASection, const QStrin
         THelperCustomIniFile::WriteBuffer(ini, ASection, AIdent, ABuffer, ACount);
     });
 }
+
+// ---------------------------------------------------------------------------------------------------------------------
+// TLinkStrHelper
+
+namespace {
+QString WithQuerySeparator(const TLinkStr& ALink) {
+    return ALink + (ALink.contains(QLatin1Char('?')) ? QLatin1Char('&') : QLatin1Char('?'));
+}
+} // namespace
+
+QString TLinkStrHelper::GetFull(const TLinkStr& ALink) {
+    return WithQuerySeparator(ALink) + QStringLiteral("ver=") + PrgVersion + QStringLiteral("&lng=") + PrgLanguage;
+}
+
+QString TLinkStrHelper::Root(const TLinkStr& ALink) {
+    const qsizetype scheme = ALink.indexOf(QStringLiteral("://"));
+    const qsizetype from = scheme >= 0 ? scheme + 3 : 2;
+    const qsizetype slash = ALink.indexOf(QLatin1Char('/'), from);
+    return slash < 0 ? ALink : ALink.left(slash);
+}
+
+QString TLinkStrHelper::Update(const TLinkStr& ALink) {
+    return WithQuerySeparator(ALink) + QStringLiteral("update");
+}
+
+QString TLinkStrHelper::InsertPath(const TLinkStr& ALink, const QString& APath) {
+    const qsizetype q = ALink.indexOf(QLatin1Char('?'));
+    if (q < 0) return ALink + APath;
+    QString r = ALink;
+    r.insert(q, APath);
+    return r;
+}

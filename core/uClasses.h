@@ -477,3 +477,19 @@ public:
     static bool Write(const QString& AFileName, const QString& ASection, const QString& AIdent, const void* ABuffer,
                       int ACount);
 };
+
+// ---------------------------------------------------------------------------------------------------------------------
+// TLinkStr: a web link with the program's query parameters.
+
+using TLinkStr = QString;
+
+struct TLinkStrHelper {
+    // link + "?" or "&", then "ver=" + PrgVersion + "&lng=" + PrgLanguage
+    static QString GetFull(const TLinkStr& ALink);
+    static QString Full(const TLinkStr& ALink) { return GetFull(ALink); }
+    // Up to the first "/" after "://" (or from the third character on without "://").
+    static QString Root(const TLinkStr& ALink);
+    static QString Update(const TLinkStr& ALink);
+    // APath before the first "?", or appended when there is none.
+    static QString InsertPath(const TLinkStr& ALink, const QString& APath);
+};

@@ -8,6 +8,12 @@
 
 #include <cmath>
 #include <limits>
+#include "core/uClasses.h"
+#include "core/uHelpers.h"
+#include <QDir>
+#include <QFileInfo>
+#include <mutex>
+#include <unistd.h>
 
 std::atomic<bool> bNowToStrWithDate{true};
 
@@ -17,8 +23,7 @@ bool EncryptStreamSized(const TAESExpandedKey256& key, TStream& source, TStream&
     try {
         source.SetPosition(0);
         const int64_t size = source.Size();
-        if (size > std::numeric_limits<uint32_t>::max())
-            return false;
+        if (size > std::numeric_limits<uint32_t>::max()) return false;
         WriteUInt32LE(dest, static_cast<uint32_t>(size));
         AESEncryptStreamECB(source, 0, key, dest);
         dest.SetPosition(0);
@@ -33,18 +38,16 @@ bool DecryptStreamSized(const TAESExpandedKey256& key, TStream& source, TStream&
         source.SetPosition(0);
         const uint32_t plainLen = ReadUInt32LE(source);
         const int64_t cipherLen = source.Size() - source.Position();
-        if (cipherLen % 16 != 0)
-            return false;
+        if (cipherLen % 16 != 0) return false;
         const int64_t blocks = cipherLen / 16;
         // The clear length must fit the blocks: never lengthen the output with undefined bytes.
         if (blocks == 0) {
-            if (plainLen != 0)
-                return false;
-        } else if (!(static_cast<int64_t>(plainLen) > 16 * (blocks - 1) && static_cast<int64_t>(plainLen) <= 16 * blocks)) {
+            if (plainLen != 0) return false;
+        } else if (!(static_cast<int64_t>(plainLen) > 16 * (blocks - 1) &&
+                     static_cast<int64_t>(plainLen) <= 16 * blocks)) {
             return false;
         }
-        if (blocks > 0)
-            AESDecryptStreamECB(source, static_cast<uint32_t>(cipherLen), key, dest);
+        if (blocks > 0) AESDecryptStreamECB(source, static_cast<uint32_t>(cipherLen), key, dest);
         dest.SetSize(plainLen);
         dest.SetPosition(0);
         return true;
@@ -57,8 +60,7 @@ QString EncryptTextRaw(const TAESExpandedKey256& key, const QString& text) {
     try {
         TMemoryStream plain;
         TMemoryStream cipher;
-        if (!StrToStream(text, plain) || !EncryptStreamSized(key, plain, cipher))
-            return {};
+        if (!StrToStream(text, plain) || !EncryptStreamSized(key, plain, cipher)) return {};
         return StreamToHex(cipher);
     } catch (const std::exception&) {
         return {};
@@ -70,8 +72,7 @@ QString DecryptTextRaw(const TAESExpandedKey256& key, const QString& text) {
         TMemoryStream cipher;
         TMemoryStream plain;
         HexToStream(text, cipher);
-        if (!DecryptStreamSized(key, cipher, plain))
-            return {};
+        if (!DecryptStreamSized(key, cipher, plain)) return {};
         return StreamToStr(plain);
     } catch (const std::exception&) {
         return {};
@@ -85,11 +86,9 @@ QString EncryptText(const TAESExpandedKey256& key, const QString& text) {
 }
 
 QString DecryptText(const TAESExpandedKey256& key, const QString& text) {
-    if (text.isEmpty())
-        return {};
+    if (text.isEmpty()) return {};
     const QString r = DecryptTextRaw(key, text);
-    if (r.size() <= 10)
-        return {};
+    if (r.size() <= 10) return {};
     return r.mid(5, r.size() - 10);
 }
 
@@ -98,8 +97,7 @@ QString RandomText(int count) {
     static const char alphabet[] = "23456789!#$%+=ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
     static_assert(sizeof(alphabet) - 1 == 66);
     QString out;
-    if (count <= 0)
-        return out;
+    if (count <= 0) return out;
     out.reserve(count);
     QRandomGenerator* rng = QRandomGenerator::system();
     while (out.size() < count)
@@ -111,11 +109,9 @@ QString RandomText(int count) {
 
 bool AppendStringsToFile(const QString& AFileName, const QStringList* AList) {
     TFileStream f(AFileName, QFile::exists(AFileName) ? unsigned(fmOpenReadWrite) : unsigned(fmCreate));
-    if (AList == nullptr || AList->isEmpty())
-        return true;
+    if (AList == nullptr || AList->isEmpty()) return true;
     QByteArray bytes;
-    if (f.Size() == 0)
-        bytes.append("\xEF\xBB\xBF", 3);
+    if (f.Size() == 0) bytes.append("\xEF\xBB\xBF", 3);
     for (const QString& line : *AList) {
         bytes.append(line.toUtf8());
         bytes.append('\n');
@@ -146,7 +142,9 @@ bool IsSameTime(TResolution resolution, TDateTime a, TDateTime b) {
     return false;
 }
 
-TDateTime UnixTimeToDateTime(int64_t seconds) { return static_cast<double>(seconds) / 86400.0 + 25569.0; }
+TDateTime UnixTimeToDateTime(int64_t seconds) {
+    return static_cast<double>(seconds) / 86400.0 + 25569.0;
+}
 
 int64_t DateTimeToUnixTime(TDateTime value) {
     // nearbyint under the default rounding mode rounds halves to even.
@@ -154,23 +152,71 @@ int64_t DateTimeToUnixTime(TDateTime value) {
 }
 
 QString ParamValue(int AIndex) {
-    if (AIndex < 0 || ParamCount() < AIndex)
-        return {};
+    if (AIndex < 0 || ParamCount() < AIndex) return {};
     QString p = ParamStr(AIndex).toLower();
-    if (p.startsWith(QLatin1Char('/')))
-        p.remove(0, 1);
+    if (p.startsWith(QLatin1Char('/'))) p.remove(0, 1);
     return p;
 }
 
 QStringList SplitText(const QString& AText, const QString& ASeparator, bool ATrailingLineBreak) {
     Q_UNUSED(ATrailingLineBreak);
     QStringList pieces;
-    if (AText.isEmpty())
-        return pieces;
-    if (ASeparator.isEmpty())
-        return {AText};
+    if (AText.isEmpty()) return pieces;
+    if (ASeparator.isEmpty()) return {AText};
     pieces = AText.split(ASeparator);
-    if (pieces.size() > 1 && pieces.last().isEmpty())
-        pieces.removeLast();
+    if (pieces.size() > 1 && pieces.last().isEmpty()) pieces.removeLast();
     return pieces;
+}
+
+// --- names and languages ---
+
+QString ReadComputerName() {
+    char buf[256] = {};
+    if (::gethostname(buf, sizeof buf - 1) != 0) return {};
+    return QString::fromLocal8Bit(buf);
+}
+
+QString ComputerName() {
+    static std::once_flag once;
+    static QString name;
+    std::call_once(once, [] { name = ReadComputerName(); });
+    return name;
+}
+
+QString ReadUserName() {
+    return {};
+}
+
+QString ReadLanguage() {
+    TMemIniFile ini(PrgUSetPath + PrgSetIni);
+    const QString lang = ini.ReadString(IniSettings, QStringLiteral("Language"), QString());
+    return lang.isEmpty() ? QStringLiteral("English") : lang;
+}
+
+int ListLanguages(QStringList& AList) {
+    AList.clear();
+    AList << QStringLiteral("English");
+    int result = 0;
+    const QDir dir(PrgInstPath + QStringLiteral("Languages"));
+    if (!dir.exists()) return result;
+    const QStringList files = dir.entryList({QStringLiteral("*.lng")}, QDir::Files, QDir::Unsorted);
+    for (const QString& file : files) {
+        const QString name = QFileInfo(file).completeBaseName();
+        if (name.compare(QStringLiteral("English"), Qt::CaseInsensitive) == 0) continue;
+        const QString native =
+            TIni::Read(dir.filePath(file), QStringLiteral("Info"), QStringLiteral("NativeName"), QString());
+        QString entry = name;
+        if (!native.isEmpty() && native.compare(name, Qt::CaseInsensitive) != 0)
+            entry += QStringLiteral(" (") + native + QLatin1Char(')');
+        AList << entry;
+        if (name.compare(PrgLanguage, Qt::CaseInsensitive) == 0) result = static_cast<int>(AList.size()) - 1;
+    }
+    return result;
+}
+
+int FillLanguageList(QStringList& ANames) {
+    QStringList list;
+    const int result = ListLanguages(list);
+    ANames = list;
+    return result;
 }

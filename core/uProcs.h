@@ -50,3 +50,16 @@ QString ParamValue(int AIndex);
 
 // The pieces between separators; no piece for an empty text, no empty last piece after a final separator.
 QStringList SplitText(const QString& AText, const QString& ASeparator, bool ATrailingLineBreak = true);
+
+// --- names and languages ---
+
+// The host name, fetched on first use and kept for the run.
+QString ComputerName();
+QString ReadComputerName();
+// Always empty on this platform.
+QString ReadUserName();
+// [Settings] Language of the per-user settings file; "English" when empty.
+QString ReadLanguage();
+// "English", then each Languages/*.lng but English; the result is the index of PrgLanguage (0 when absent).
+int ListLanguages(QStringList& AList);
+int FillLanguageList(QStringList& ANames);

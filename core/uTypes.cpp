@@ -1,6 +1,16 @@
 #include "core/uTypes.h"
 
 #include <QStringList>
+#include "core/uClasses.h"
+#include "core/uLogs.h"
+#include "core/uProcs.h"
+#include "core/uUtils.Sys.h"
+#include "platform/DateTime.h"
+#include "platform/IniFiles.h"
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTextStream>
 
 QString PrgName;
 QString PrgVersion;
@@ -44,11 +54,111 @@ void TPrgVer::FromStr(const QString& AVersion) {
 
 QString TPrgVer::ToStr() const {
     QString s = ToStrShort();
-    if (R != 0 || B != 0)
-        s += QLatin1Char('.') + QString::number(R);
-    if (B != 0)
-        s += QLatin1Char('.') + QString::number(B);
+    if (R != 0 || B != 0) s += QLatin1Char('.') + QString::number(R);
+    if (B != 0) s += QLatin1Char('.') + QString::number(B);
     return s;
 }
 
-QString TPrgVer::ToStrShort() const { return QString::number(V) + QLatin1Char('.') + QString::number(M); }
+QString TPrgVer::ToStrShort() const {
+    return QString::number(V) + QLatin1Char('.') + QString::number(M);
+}
+
+// --- start-up ---
+
+namespace {
+
+QString WithDelimiter(const QString& path) {
+    return path.isEmpty() || path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
+}
+
+QString HomeFolder() {
+    return qEnvironmentVariable("HOME");
+}
+
+// XDG_PUBLICSHARE_DIR of user-dirs.dirs, "$HOME" expanded; empty when the file or the entry is missing.
+QString PublicShareFolder() {
+    QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (config.isEmpty()) config = HomeFolder() + QStringLiteral("/.config");
+    QFile f(config + QStringLiteral("/user-dirs.dirs"));
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Text)) return {};
+    const QString key = QStringLiteral("XDG_") + QStringLiteral("PUBLICSHARE") + QStringLiteral("_DIR");
+    QTextStream in(&f);
+    while (!in.atEnd()) {
+        const QString line = in.readLine().trimmed();
+        if (line.startsWith(QLatin1Char('#'))) continue;
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        if (eq < 0 || line.left(eq).trimmed() != key) continue;
+        QString value = line.mid(eq + 1).trimmed();
+        value.remove(QLatin1Char('"'));
+        value.replace(QStringLiteral("$HOME"), HomeFolder());
+        return value;
+    }
+    return {};
+}
+
+} // namespace
+
+QString ExecutablePath() {
+    return QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
+}
+
+void InitGlobals(const TInitSettingsProc& ABefore, const TInitAdvSettingsFunc& AAfterPaths,
+                 const TInitLogsProc& AWithOptions) {
+    if (ABefore) ABefore();
+    const QString exePath = ExecutablePath();
+    const QFileInfo exe(exePath);
+    if (PrgDate.isEmpty() && exe.exists()) {
+        const QDateTime written = exe.lastModified();
+        TDateTime stamp;
+        if (TryEncodeDate(written.date().year(), written.date().month(), written.date().day(), stamp))
+            PrgDate = FormatDateTime(QStringLiteral("mmmm dd, yyyy"), stamp);
+    }
+    if (PrgInstPath.isEmpty()) PrgInstPath = exe.absolutePath();
+    PrgInstPath = WithDelimiter(PrgInstPath);
+
+    TIniFile options(PrgInstPath + PrgOptIni);
+    const QString s = QLatin1Char('/') + PrgName + QLatin1Char('/');
+
+    if (PrgGSetPath.isEmpty()) {
+        QString share = PublicShareFolder();
+        // Never a folder directly below the file-system root.
+        if (share.isEmpty() && !HomeFolder().isEmpty()) share = HomeFolder() + QStringLiteral("/Public");
+        PrgGSetPath = QDir::cleanPath(share + s) + QLatin1Char('/');
+    }
+    QDir().mkpath(PrgGSetPath);
+
+    if (PrgUSetPath.isEmpty()) PrgUSetPath = HomeFolder() + QStringLiteral("/.config") + s;
+    QDir().mkpath(PrgUSetPath);
+
+    PrgLanguage = ReadLanguage();
+
+    PrgLogsPath = options.ReadString(IniOptions, QStringLiteral("LogsPath"), QString());
+    if (PrgLogsPath.isEmpty()) PrgLogsPath = PrgInstPath + QStringLiteral("Logs");
+    if (!TFS::IsDirectoryWriteable(PrgLogsPath)) {
+        // The fallback is tested too; the per-user folder is ours to write in any case.
+        PrgLogsPath = PrgGSetPath + QStringLiteral("Logs");
+        if (!TFS::IsDirectoryWriteable(PrgLogsPath)) PrgLogsPath = PrgUSetPath + QStringLiteral("Logs");
+    }
+    PrgLogsPath = WithDelimiter(PrgLogsPath);
+
+    if (!Dbg) Dbg = options.ReadBool(IniOptions, QStringLiteral("Debug"), false);
+    if (!Dbg) Dbg = TIni::Read(PrgUSetPath + PrgSetIni, IniOptions, QStringLiteral("Debug"), false);
+
+    if (AAfterPaths) AAfterPaths(exePath);
+
+    if (Dbg) {
+        AddLog(QStringLiteral("Version: ") + PrgVersion + QStringLiteral("; Computer: ") + ComputerName() +
+                   QStringLiteral("; User: ") + ReadUserName(),
+               {lgInfo});
+        bNowToStrWithDate = false;
+        AddLog(QStringLiteral("InstallPath: ") + PrgInstPath, {lgInfo});
+        AddLog(QStringLiteral("GlobalSettingsPath: ") + PrgGSetPath, {lgInfo});
+        AddLog(QStringLiteral("UserSettingsPath: ") + PrgUSetPath, {lgInfo});
+        AddLog(QStringLiteral("LogsPath: ") + PrgLogsPath, {lgInfo});
+    }
+
+    if (AWithOptions) AWithOptions(options);
+
+    PrgLanguage = TIni::Read(PrgUSetPath + PrgSetIni, IniSettings, QStringLiteral("Language"), PrgLanguage);
+    if (Dbg) AddLog(QStringLiteral("Language: ") + PrgLanguage, {lgInfo});
+}

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 extern QString PrgName;      // display name, set by the identity routine
 extern QString PrgVersion;   // version text
@@ -43,3 +44,16 @@ struct TPrgVer {
 };
 
 enum class TResolution { Exact, Day, Hour, Min, Sec };
+
+class TIniFile;
+
+using TInitSettingsProc = std::function<void()>;
+using TInitAdvSettingsFunc = std::function<void(const QString& AExePath)>;
+using TInitLogsProc = std::function<void(TIniFile& AOptions)>;
+
+// Fills the identity and path globals once at start-up, before any window; paths already set are kept.
+void InitGlobals(const TInitSettingsProc& ABefore = {}, const TInitAdvSettingsFunc& AAfterPaths = {},
+                 const TInitLogsProc& AWithOptions = {});
+
+// The full path of the running executable.
+QString ExecutablePath();
