@@ -1,5 +1,8 @@
 #include "app/uClientMsg.h"
 
+#include "app/uClient.h"
+#include "app/uUtils.Vcl.h"
+#include "core/uClasses.h"
 #include "core/uLogs.h"
 #include "core/uProcs.h"
 #include "core/uTypes.h"
@@ -264,4 +267,49 @@ bool TMsgEngine::Msg(uint32_t AMsg, uint32_t AId, uint32_t AFlags, uint32_t& ARe
         return false;
     AResult = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
     return true;
+}
+
+// --- the main window's gateway ---
+
+void TFormMain::ShowConnectionError(const QString& AHost) {
+    ShowMsg(TLng::Get(IniConnect, QStringLiteral("sErrorConnect"), QStringLiteral("Error connecting to the %!"), AHost),
+            MB_ICONERROR);
+}
+
+uint32_t TFormMain::Msg(uint32_t AMsg, TStream& AStream, TStream* AResult) {
+    FEngine.ClientId = ClientId;
+    return FEngine.Msg(AMsg, AStream, AResult);
+}
+
+uint32_t TFormMain::Msg(uint32_t AMsg, uint32_t AId, uint32_t AFlags, const QString& AParams, TStream* AResult) {
+    FEngine.ClientId = ClientId;
+    return FEngine.Msg(AMsg, AId, AFlags, AParams, AResult);
+}
+
+uint32_t TFormMain::Msg(uint32_t AMsg, uint32_t AId, uint32_t AFlags, const QString& AParams, const QString& AString,
+                        TStream* AResult) {
+    FEngine.ClientId = ClientId;
+    return FEngine.Msg(AMsg, AId, AFlags, AParams, AString, AResult);
+}
+
+uint32_t TFormMain::Msg(uint32_t AMsg, uint32_t AId, uint32_t AFlags, const QString& AParams, TStream* AStream,
+                        TStream* AResult) {
+    FEngine.ClientId = ClientId;
+    return FEngine.Msg(AMsg, AId, AFlags, AParams, AStream, AResult);
+}
+
+uint32_t TFormMain::Msg(uint32_t AMsg, uint32_t AId, uint32_t AFlags, const QString& AParams, TStream* AStream,
+                        QString& AResult) {
+    FEngine.ClientId = ClientId;
+    return FEngine.Msg(AMsg, AId, AFlags, AParams, AStream, AResult);
+}
+
+uint32_t TFormMain::Msg(uint32_t AMsg, uint32_t AId, uint32_t AFlags, const QString& AParams, QString& AResult) {
+    FEngine.ClientId = ClientId;
+    return FEngine.Msg(AMsg, AId, AFlags, AParams, AResult);
+}
+
+bool TFormMain::Msg(uint32_t AMsg, uint32_t AId, uint32_t AFlags, uint32_t& AResult) {
+    FEngine.ClientId = ClientId;
+    return FEngine.Msg(AMsg, AId, AFlags, AResult);
 }

@@ -1,0 +1,122 @@
+#pragma once
+// Helpers every window shares: message boxes, the clipboard, placing a form on its monitor, caption widths,
+// the edit fields' context menu, and saving and restoring column layouts.
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class QCheckBox;
+class QHeaderView;
+class QMenu;
+class QMessageBox;
+class QRadioButton;
+class QTreeView;
+class QWidget;
+class TCustomIniFile;
+
+// --- message boxes ---
+
+// Flags: buttons in the low nibble, the icon in 0x70.
+inline constexpr int MB_OK = 0x00;
+inline constexpr int MB_OKCANCEL = 0x01;
+inline constexpr int MB_YESNOCANCEL = 0x03;
+inline constexpr int MB_YESNO = 0x04;
+inline constexpr int MB_ICONERROR = 0x10;
+inline constexpr int MB_ICONQUESTION = 0x20;
+inline constexpr int MB_ICONWARNING = 0x30;
+inline constexpr int MB_ICONINFORMATION = 0x40;
+// Results: the button chosen.
+inline constexpr int IDOK = 1;
+inline constexpr int IDCANCEL = 2;
+inline constexpr int IDYES = 6;
+inline constexpr int IDNO = 7;
+
+// Receives every box in place of a dialog and returns the button result.
+using TMsgBoxHook = std::function<int(const QString& AText, const QString& ACaption, int AFlags)>;
+// Installs AHook (an empty one brings the dialogs back); returns the hook it replaces. Tests answer boxes this
+// way; a run without a user routes them to MsgBoxToLog.
+TMsgBoxHook SetMsgBoxHook(TMsgBoxHook AHook);
+
+// Modal message box; the result is IDOK, IDCANCEL, IDYES or IDNO. A box asked for off the GUI thread is shown
+// by the GUI thread while the caller waits (so the GUI thread must not be waiting for that caller).
+int MsgBox(const QString& AText, const QString& ACaption, int AFlags);
+// MsgBox captioned by its icon: the language's "Warning" for warnings, "Error" for errors, none otherwise.
+int ShowMsg(const QString& AText, int AFlags);
+// What a box answers when it is closed without a choice: OK for a box with only OK, Cancel when it has Cancel,
+// otherwise No.
+int MsgBoxDismissResult(int AFlags);
+// A hook for runs without a user: writes the box to standard error and to the log and answers as a dismissed box.
+int MsgBoxToLog(const QString& AText, const QString& ACaption, int AFlags);
+// The dialog MsgBox would show for these flags, not yet run; text is shown as plain text.
+std::unique_ptr<QMessageBox> CreateMsgBox(const QString& AText, const QString& ACaption, int AFlags,
+                                          QWidget* AParent = nullptr);
+// The result of the button that closed a box made by CreateMsgBox (QMessageBox::exec's value).
+int MsgBoxResult(int AExecResult, int AFlags);
+
+// --- clipboard ---
+
+// MIME format that tells clipboard managers not to keep an entry, and its value.
+inline constexpr const char* ClipboardSecretFormat = "x-kde-passwordManagerHint";
+inline constexpr const char* ClipboardSecretValue = "secret";
+
+// Puts AText on the clipboard, trying up to AAttempts times 100 ms apart. With ATimeoutSecs of 1 or more the
+// clipboard is emptied that many seconds later, on the GUI thread, but only while it still holds this text.
+// ASecret adds the hint that keeps clipboard managers from storing it. Result: whether the text was placed.
+// Called off the GUI thread, the work is handed to the GUI thread and the result is True.
+bool ClipboardSetText(const QString& AText, int ATimeoutSecs, bool ASecret = true, int AAttempts = 5);
+// Number of the last ClipboardSetText call on the GUI thread (0: none yet); each call takes a new one.
+uint64_t ClipboardLastSerial();
+// Whether the clipboard still holds what call ASerial placed.
+bool ClipboardHolds(uint64_t ASerial);
+// Empties the clipboard when it still holds what call ASerial placed; result: whether it did.
+bool ClipboardClearIfHolds(uint64_t ASerial);
+// Empties the clipboard when it holds any text this process placed through ClipboardSetText (for the exit).
+bool ClipboardClearOwn();
+
+// --- forms and controls ---
+
+// Moves the top-level widget so that it lies wholly in the work area of its monitor; the size is kept, and a
+// form larger than the area ends at the area's left and top edges.
+void FitFormToMonitor(QWidget* AForm);
+// Width of the caption in the control's font plus the control's height (room for the box or circle).
+int TextFitWidth(const QCheckBox* ACheckBox);
+int TextFitWidth(const QRadioButton* ARadioButton);
+
+// An extra item of the edit context menu: element 0 the caption, element 1 the text that replaces the selection.
+using TStrMenuItem = QStringList;
+using TMenuItems = QList<TStrMenuItem>;
+// The context menu of a QLineEdit, QPlainTextEdit or QTextEdit: its standard entries, then AItems. The caller
+// owns the menu. nullptr for any other widget.
+QMenu* CreateEditContextMenu(QWidget* AEdit, const TMenuItems& AItems);
+// Shows that menu at the mouse pointer and runs the entry chosen.
+void ShowEditContextMenu(QWidget* AEdit, const TMenuItems& AItems = {});
+
+// --- column layouts ---
+//
+// One value per header: 4 bytes per column in index order: the display position, 1 when visible, and the width
+// as a little-endian 16-bit number. A list view stores (index, 1, width) and restores only widths. A value whose
+// size does not fit the header's column count is ignored.
+
+QByteArray TreeColumnsValue(const QHeaderView& AHeader);
+// False, with nothing changed, when the value does not fit.
+bool ApplyTreeColumns(QHeaderView& AHeader, const QByteArray& AValue);
+QByteArray ListViewColumnsValue(const QHeaderView& AHeader);
+bool ApplyListViewColumns(QHeaderView& AHeader, const QByteArray& AValue);
+
+// Through an INI object the caller holds (no write-back).
+void SaveTreeColumns(const QTreeView& ATree, TCustomIniFile& AIni, const QString& ASection, const QString& AKey);
+bool LoadTreeColumns(QTreeView& ATree, TCustomIniFile& AIni, const QString& ASection, const QString& AKey);
+void SaveListViewColumns(const QTreeView& AList, TCustomIniFile& AIni, const QString& ASection, const QString& AKey);
+bool LoadListViewColumns(QTreeView& AList, TCustomIniFile& AIni, const QString& ASection, const QString& AKey);
+
+// Through the per-user "Settings.ini"; Save writes the file back and reports whether that worked.
+bool SaveTreeColumns(const QTreeView& ATree, const QString& ASection, const QString& AKey);
+bool LoadTreeColumns(QTreeView& ATree, const QString& ASection, const QString& AKey);
+bool SaveListViewColumns(const QTreeView& AList, const QString& ASection, const QString& AKey);
+bool LoadListViewColumns(QTreeView& AList, const QString& ASection, const QString& AKey);

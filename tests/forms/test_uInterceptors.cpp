@@ -1,0 +1,484 @@
+#include "app/uInterceptors.h"
+
+#include "app/uUtils.Vcl.h"
+#include "core/uTypes.h"
+#include "core/uUtils.Sys.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QFile>
+#include <QHelpEvent>
+#include <QPixmap>
+#include <QSignalSpy>
+#include <QStandardItemModel>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolTip>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+namespace {
+
+QString ClipText() {
+    return QGuiApplication::clipboard()->text();
+}
+
+QIcon SomeGlyph() {
+    QPixmap pixmap(16, 16);
+    pixmap.fill(Qt::red);
+    return QIcon(pixmap);
+}
+
+void WriteFile(const QString& AFileName, const QByteArray& AText) {
+    QFile file(AFileName);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(AText);
+}
+
+// A copy button as the details panel has one: its handler puts the field's text on the clipboard.
+struct TCopyButton {
+    explicit TCopyButton(const QString& AText) {
+        Button.setIcon(SomeGlyph());
+        QObject::connect(&Button, &QAbstractButton::clicked, &Button, [AText] { ClipboardSetText(AText, 0); });
+    }
+    TSpeedButton Button;
+};
+
+void RunDown(TSpeedButton& AButton) {
+    for (int i = 0; i < 200 && AButton.TimerEnabled(); ++i)
+        AButton.CountdownTick();
+}
+
+} // namespace
+
+class TestInterceptors : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void checkBoxSilentChecked();
+    void editHidesTooltipOfSecrets();
+
+    void countdownLength_data();
+    void countdownLength();
+    void copyButtonCountsDownAndClears();
+    void copyButtonRealTimer();
+    void copyButtonSparesUserCopy();
+    void copyButtonBoundToAction();
+    void copyButtonSecondClickRestarts();
+    void copyButtonCtrlClick();
+    void copyButtonCtrlIgnoredForEditShortcut();
+    void plainButtonNeverCounts();
+    void tagTwoKeepsLook();
+    void tagTwoWithZeroLength();
+    void negativeLengthEndsAtFirstTick();
+    void toggleButtonReleasedAtZero();
+    void toggleButtonWithCheckableAction();
+    void timerEnabledFalseEndsAtOnce();
+    void closingWindowClearsOwnText();
+    void destroyingButtonClearsOwnText();
+
+    void silentFocusedNode();
+
+private:
+    void SetCountdown(int ASecs);
+    std::unique_ptr<QTemporaryDir> FDir;
+};
+
+void TestInterceptors::init() {
+    FDir = std::make_unique<QTemporaryDir>();
+    QVERIFY(FDir->isValid());
+    PrgUSetPath = FDir->path() + QStringLiteral("/user/");
+    PrgInstPath = FDir->path() + QStringLiteral("/inst/");
+    PrgSetIni = QStringLiteral("Settings.ini");
+    PrgOptIni = QStringLiteral("Options.ini");
+    QVERIFY(QDir().mkpath(PrgUSetPath));
+    QVERIFY(QDir().mkpath(PrgInstPath));
+    SetCountdown(3);
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+}
+
+void TestInterceptors::cleanup() {
+    PrgUSetPath.clear();
+    PrgInstPath.clear();
+    FDir.reset();
+}
+
+void TestInterceptors::SetCountdown(int ASecs) {
+    WriteFile(PrgInstPath + PrgOptIni, "[Options]\nCountdownTime=" + QByteArray::number(ASecs) + "\n");
+}
+
+// --- check box and edit ---
+
+void TestInterceptors::checkBoxSilentChecked() {
+    TCheckBox box(QStringLiteral("Read"));
+    QSignalSpy clicked(&box, &QAbstractButton::clicked);
+    QSignalSpy toggled(&box, &QAbstractButton::toggled);
+    QSignalSpy state(&box, &QCheckBox::stateChanged);
+
+    box.SetSilentChecked(true);
+    QVERIFY(box.isChecked());
+    box.SetSilentChecked(false);
+    QVERIFY(!box.isChecked());
+    QCOMPARE(clicked.count() + toggled.count() + state.count(), 0);
+
+    // The handlers are attached again afterwards.
+    box.setChecked(true);
+    QCOMPARE(toggled.count(), 1);
+    QVERIFY(!box.signalsBlocked());
+}
+
+void TestInterceptors::editHidesTooltipOfSecrets() {
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* edit = new TEdit;
+    layout->addWidget(edit);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(!edit->HideContent());
+    edit->setToolTip(QStringLiteral("s3cret"));
+
+    auto askTooltip = [edit] {
+        QHelpEvent help(QEvent::ToolTip, QPoint(2, 2), edit->mapToGlobal(QPoint(2, 2)));
+        QApplication::sendEvent(edit, &help);
+    };
+
+    edit->SetHideContent(true);
+    askTooltip();
+    QVERIFY(!QToolTip::isVisible());
+
+    edit->SetHideContent(false);
+    edit->setEchoMode(QLineEdit::Password);
+    askTooltip();
+    QVERIFY(!QToolTip::isVisible());
+
+    // A plain edit keeps its tooltip.
+    edit->setEchoMode(QLineEdit::Normal);
+    askTooltip();
+    QTRY_VERIFY(QToolTip::isVisible());
+    QCOMPARE(QToolTip::text(), QStringLiteral("s3cret"));
+    QToolTip::hideText();
+}
+
+// --- copy button ---
+
+void TestInterceptors::countdownLength_data() {
+    QTest::addColumn<QByteArray>("userSettings");
+    QTest::addColumn<QByteArray>("options"); // empty: no Options.ini
+    QTest::addColumn<int>("secs");
+    QTest::addColumn<int>("tag");
+
+    QTest::newRow("no files") << QByteArray() << QByteArray() << 15 << 0;
+    QTest::newRow("shared options") << QByteArray() << QByteArray("[Options]\nCountdownTime=7\n") << 7 << 0;
+    QTest::newRow("own options win") << QByteArray("[Options]\nOptionsForAll=1\nCountdownTime=5\n")
+                                     << QByteArray("[Options]\nCountdownTime=7\n") << 5 << 0;
+    QTest::newRow("own value only with OptionsForAll")
+        << QByteArray("[Options]\nCountdownTime=5\n") << QByteArray("[Options]\nCountdownTime=7\n") << 7 << 0;
+    QTest::newRow("own default") << QByteArray("[Options]\nOptionsForAll=1\n")
+                                 << QByteArray("[Options]\nCountdownTime=7\n") << 15 << 0;
+    QTest::newRow("capped at 99") << QByteArray() << QByteArray("[Options]\nCountdownTime=150\n") << 99 << 0;
+    QTest::newRow("98 stays") << QByteArray() << QByteArray("[Options]\nCountdownTime=98\n") << 98 << 0;
+    QTest::newRow("0 makes a plain button") << QByteArray() << QByteArray("[Options]\nCountdownTime=0\n") << 0 << 1;
+    QTest::newRow("negative kept") << QByteArray() << QByteArray("[Options]\nCountdownTime=-3\n") << -3 << 0;
+}
+
+void TestInterceptors::countdownLength() {
+    QFETCH(QByteArray, userSettings);
+    QFETCH(QByteArray, options);
+    QFETCH(int, secs);
+    QFETCH(int, tag);
+    QFile::remove(PrgInstPath + PrgOptIni);
+    if (!options.isEmpty()) WriteFile(PrgInstPath + PrgOptIni, options);
+    if (!userSettings.isEmpty()) WriteFile(PrgUSetPath + PrgSetIni, userSettings);
+    TSpeedButton button;
+    QCOMPARE(button.SecsDef(), secs);
+    QCOMPARE(button.Tag(), tag);
+    QVERIFY(!button.TimerEnabled());
+}
+
+void TestInterceptors::copyButtonCountsDownAndClears() {
+    TCopyButton copy(QStringLiteral("pw-1"));
+    TSpeedButton& button = copy.Button;
+    QCOMPARE(button.SecsDef(), 3);
+
+    button.Click();
+    QCOMPARE(ClipText(), QStringLiteral("pw-1"));
+    QVERIFY(button.TimerEnabled());
+    QCOMPARE(button.text(), QStringLiteral("3"));
+    QVERIFY(button.icon().isNull());
+
+    button.CountdownTick();
+    QCOMPARE(button.text(), QStringLiteral("2"));
+    button.CountdownTick();
+    QCOMPARE(button.text(), QStringLiteral("1"));
+    QCOMPARE(ClipText(), QStringLiteral("pw-1"));
+    button.CountdownTick();
+    QVERIFY(!button.TimerEnabled());
+    QCOMPARE(ClipText(), QString());
+    QCOMPARE(button.text(), QString());
+    QVERIFY(!button.icon().isNull());
+}
+
+void TestInterceptors::copyButtonRealTimer() {
+    SetCountdown(1);
+    TCopyButton copy(QStringLiteral("pw-timer"));
+    QElapsedTimer clock;
+    clock.start();
+    QTest::mouseClick(&copy.Button, Qt::LeftButton);
+    QCOMPARE(ClipText(), QStringLiteral("pw-timer"));
+    QVERIFY(copy.Button.TimerEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(ClipText(), QString(), 4000);
+    QVERIFY(clock.elapsed() >= 900);
+    QVERIFY(!copy.Button.TimerEnabled());
+}
+
+void TestInterceptors::copyButtonSparesUserCopy() {
+    TCopyButton copy(QStringLiteral("pw-2"));
+    copy.Button.Click();
+    QCOMPARE(ClipText(), QStringLiteral("pw-2"));
+    QGuiApplication::clipboard()->setText(QStringLiteral("user copy"));
+    RunDown(copy.Button);
+    QCOMPARE(ClipText(), QStringLiteral("user copy"));
+
+    // Nor another button's later copy: that one has its own countdown.
+    TCopyButton login(QStringLiteral("login"));
+    copy.Button.Click();
+    login.Button.Click();
+    RunDown(copy.Button);
+    QCOMPARE(ClipText(), QStringLiteral("login"));
+    RunDown(login.Button);
+    QCOMPARE(ClipText(), QString());
+}
+
+void TestInterceptors::copyButtonBoundToAction() {
+    QWidget window;
+    QAction action(SomeGlyph(), QStringLiteral("Copy Password"), &window);
+    connect(&action, &QAction::triggered, &window, [] { ClipboardSetText(QStringLiteral("pw-action"), 0); });
+    auto* button = new TSpeedButton(&window);
+    button->setDefaultAction(&action);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(ClipText(), QStringLiteral("pw-action"));
+    QVERIFY(button->TimerEnabled());
+    button->CountdownTick();
+    // A change of the action must not put its look back while counting.
+    action.setToolTip(QStringLiteral("Copy"));
+    QCOMPARE(button->text(), QStringLiteral("2"));
+    QVERIFY(button->icon().isNull());
+    RunDown(*button);
+    QCOMPARE(ClipText(), QString());
+    QVERIFY(!button->icon().isNull());
+}
+
+void TestInterceptors::copyButtonSecondClickRestarts() {
+    TCopyButton copy(QStringLiteral("pw-3"));
+    copy.Button.Click();
+    copy.Button.CountdownTick();
+    copy.Button.CountdownTick();
+    QCOMPARE(copy.Button.text(), QStringLiteral("1"));
+    copy.Button.Click();
+    QCOMPARE(copy.Button.Secs(), 3);
+    QCOMPARE(copy.Button.text(), QStringLiteral("3"));
+    copy.Button.CountdownTick();
+    copy.Button.CountdownTick();
+    QCOMPARE(ClipText(), QStringLiteral("pw-3"));
+    copy.Button.CountdownTick();
+    QCOMPARE(ClipText(), QString());
+    QVERIFY(!copy.Button.icon().isNull());
+}
+
+void TestInterceptors::copyButtonCtrlClick() {
+    QWidget window;
+    auto* button = new TSpeedButton(&window);
+    button->setIcon(SomeGlyph());
+    connect(button, &QAbstractButton::clicked, button, [] { ClipboardSetText(QStringLiteral("pw-ctrl"), 0); });
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    QTest::mouseClick(button, Qt::LeftButton);
+    QVERIFY(button->TimerEnabled());
+    // Ctrl held: copies, and ends the countdown without emptying the clipboard.
+    QTest::mouseClick(button, Qt::LeftButton, Qt::ControlModifier);
+    QCOMPARE(ClipText(), QStringLiteral("pw-ctrl"));
+    QVERIFY(!button->TimerEnabled());
+    QCOMPARE(button->text(), QString());
+    QVERIFY(!button->icon().isNull());
+    QTest::qWait(50);
+    QCOMPARE(ClipText(), QStringLiteral("pw-ctrl"));
+    QTest::mouseClick(&window, Qt::LeftButton); // let go of Ctrl
+}
+
+void TestInterceptors::copyButtonCtrlIgnoredForEditShortcut() {
+    QWidget window;
+    auto* button = new TSpeedButton(&window);
+    connect(button, &QAbstractButton::clicked, button, [] { ClipboardSetText(QStringLiteral("pw-key"), 0); });
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    // Ctrl+C typed in an edit clicks its copy button with Ctrl still down.
+    QTest::keyPress(&window, Qt::Key_Control, Qt::ControlModifier);
+    QVERIFY(TSysKbd::IsCtrlPressed());
+    button->Click();
+    QVERIFY(!button->TimerEnabled());
+    button->Click(true);
+    QVERIFY(button->TimerEnabled());
+    QTest::keyRelease(&window, Qt::Key_Control);
+}
+
+void TestInterceptors::plainButtonNeverCounts() {
+    TCopyButton copy(QStringLiteral("url"));
+    copy.Button.SetTag(1);
+    copy.Button.Click();
+    QVERIFY(!copy.Button.TimerEnabled());
+    QVERIFY(!copy.Button.icon().isNull());
+    QCOMPARE(ClipText(), QStringLiteral("url"));
+}
+
+void TestInterceptors::tagTwoKeepsLook() {
+    TCopyButton copy(QStringLiteral("pw-4"));
+    copy.Button.SetTag(2);
+    copy.Button.setText(QStringLiteral("Show"));
+    copy.Button.Click();
+    QVERIFY(copy.Button.TimerEnabled());
+    QCOMPARE(copy.Button.text(), QStringLiteral("Show"));
+    QVERIFY(!copy.Button.icon().isNull());
+    RunDown(copy.Button);
+    QCOMPARE(copy.Button.text(), QStringLiteral("Show"));
+    QCOMPARE(ClipText(), QString());
+}
+
+void TestInterceptors::tagTwoWithZeroLength() {
+    SetCountdown(0);
+    TCopyButton copy(QStringLiteral("pw-5"));
+    QCOMPARE(copy.Button.Tag(), 1);
+    copy.Button.SetTag(2);
+    copy.Button.Click();
+    QVERIFY(copy.Button.TimerEnabled());
+    copy.Button.CountdownTick();
+    QVERIFY(!copy.Button.TimerEnabled());
+    QCOMPARE(ClipText(), QString());
+}
+
+void TestInterceptors::negativeLengthEndsAtFirstTick() {
+    SetCountdown(-4);
+    TCopyButton copy(QStringLiteral("pw-6"));
+    copy.Button.Click();
+    QVERIFY(copy.Button.TimerEnabled());
+    copy.Button.CountdownTick();
+    QVERIFY(!copy.Button.TimerEnabled());
+    QCOMPARE(ClipText(), QString());
+    QVERIFY(!copy.Button.icon().isNull());
+}
+
+void TestInterceptors::toggleButtonReleasedAtZero() {
+    TSpeedButton button;
+    button.SetGroupIndex(1);
+    button.setIcon(SomeGlyph());
+    QList<bool> calls;
+    connect(&button, &QAbstractButton::clicked, &button, [&](bool AChecked) { calls << AChecked; });
+
+    ClipboardSetText(QStringLiteral("untouched"), 0);
+    button.Click();
+    QVERIFY(button.Down());
+    QVERIFY(button.TimerEnabled());
+    QCOMPARE(calls, QList<bool>{true});
+    RunDown(button);
+    QVERIFY(!button.Down());
+    QVERIFY(!button.TimerEnabled());
+    QCOMPARE(calls, (QList<bool>{true, false}));
+    QCOMPARE(ClipText(), QStringLiteral("untouched"));
+    QVERIFY(!button.icon().isNull());
+
+    // Released by the user before zero: no countdown runs on.
+    button.Click();
+    QVERIFY(button.TimerEnabled());
+    button.Click();
+    QVERIFY(!button.Down());
+    QVERIFY(!button.TimerEnabled());
+}
+
+void TestInterceptors::toggleButtonWithCheckableAction() {
+    QWidget window;
+    QAction show(SomeGlyph(), QStringLiteral("Show Password"), &window);
+    show.setCheckable(true);
+    int shown = 0;
+    connect(&show, &QAction::triggered, &window, [&](bool AChecked) { shown += AChecked ? 1 : -1; });
+    auto* button = new TSpeedButton(&window);
+    button->SetGroupIndex(1);
+    button->setDefaultAction(&show);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    QTest::mouseClick(button, Qt::LeftButton);
+    QVERIFY(show.isChecked());
+    QVERIFY(button->Down());
+    QVERIFY(button->TimerEnabled());
+    QCOMPARE(shown, 1);
+    RunDown(*button);
+    QVERIFY(!show.isChecked());
+    QVERIFY(!button->Down());
+    QCOMPARE(shown, 0);
+}
+
+void TestInterceptors::timerEnabledFalseEndsAtOnce() {
+    TCopyButton copy(QStringLiteral("pw-7"));
+    copy.Button.Click();
+    QVERIFY(copy.Button.TimerEnabled());
+    copy.Button.SetTimerEnabled(false);
+    QVERIFY(!copy.Button.TimerEnabled());
+    QCOMPARE(ClipText(), QString());
+    QVERIFY(!copy.Button.icon().isNull());
+    QCOMPARE(copy.Button.text(), QString());
+}
+
+void TestInterceptors::closingWindowClearsOwnText() {
+    auto window = std::make_unique<QWidget>();
+    auto* button = new TSpeedButton(window.get());
+    connect(button, &QAbstractButton::clicked, button, [] { ClipboardSetText(QStringLiteral("pw-close"), 0); });
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    button->Click();
+    QVERIFY(button->TimerEnabled());
+    window->close();
+    QCOMPARE(ClipText(), QString());
+    QVERIFY(!button->TimerEnabled());
+
+    // With the user's own copy on the clipboard by then, closing leaves it.
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    button->Click();
+    QGuiApplication::clipboard()->setText(QStringLiteral("user copy"));
+    window->close();
+    QCOMPARE(ClipText(), QStringLiteral("user copy"));
+}
+
+void TestInterceptors::destroyingButtonClearsOwnText() {
+    auto button = std::make_unique<TSpeedButton>();
+    connect(button.get(), &QAbstractButton::clicked, button.get(),
+            [] { ClipboardSetText(QStringLiteral("pw-gone"), 0); });
+    button->Click();
+    QCOMPARE(ClipText(), QStringLiteral("pw-gone"));
+    button.reset();
+    QCOMPARE(ClipText(), QString());
+}
+
+void TestInterceptors::silentFocusedNode() {
+    QStandardItemModel model;
+    model.appendRow(new QStandardItem(QStringLiteral("a")));
+    model.appendRow(new QStandardItem(QStringLiteral("b")));
+    QTreeView tree;
+    tree.setModel(&model);
+    QSignalSpy current(tree.selectionModel(), &QItemSelectionModel::currentChanged);
+    SetSilentFocusedNode(tree, model.index(1, 0));
+    QCOMPARE(tree.currentIndex(), model.index(1, 0));
+    QCOMPARE(current.count(), 0);
+    tree.setCurrentIndex(model.index(0, 0));
+    QCOMPARE(current.count(), 1);
+}
+
+QTEST_MAIN(TestInterceptors)
+#include "test_uInterceptors.moc"
