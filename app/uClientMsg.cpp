@@ -58,6 +58,10 @@ QString FirstText(TMemoryStream& reply) {
 } // namespace
 
 uint32_t TMsgEngine::Msg(uint32_t AMsg, TStream& AStream, TStream* AResult) {
+    return Request(AMsg, AStream, AResult, nullptr);
+}
+
+uint32_t TMsgEngine::Request(uint32_t AMsg, TStream& AStream, TStream* AResult, const TReplyCheck& ACheck) {
     const TTrace trace;
     if (FBusy) {
         // A timer tick inside a message box of a running request: never nest requests.
@@ -166,7 +170,8 @@ uint32_t TMsgEngine::Msg(uint32_t AMsg, TStream& AStream, TStream* AResult) {
                                     io.ReadStream(payload, n);
                                     AResult->SetSize(0);
                                     AResult->SetPosition(0);
-                                    if (!DecryptStreamSized(DExKey, payload, *AResult)) {
+                                    if (!DecryptStreamSized(DExKey, payload, *AResult) ||
+                                        (ACheck && !ACheck(*AResult))) {
                                         trace(QStringLiteral("Read Data, reply not deciphered"), {lgTransp, lgError});
                                         AResult->SetSize(0);
                                         result = msgErrRead;
@@ -241,17 +246,40 @@ uint32_t TMsgEngine::Msg(uint32_t AMsg, uint32_t AId, uint32_t AFlags, const QSt
 uint32_t TMsgEngine::Msg(uint32_t AMsg, uint32_t AId, uint32_t AFlags, const QString& AParams, TStream* AStream,
                          QString& AResult) {
     AResult.clear();
-    TMemoryStream reply;
-    const uint32_t r = Msg(AMsg, AId, AFlags, AParams, AStream, &reply);
-    if (r == msgOk)
-        AResult = FirstText(reply);
-    return r;
+    TMemoryStream block;
+    try {
+        BuildBlock(block, AId, AFlags, AParams);
+        if (AStream != nullptr) {
+            WriteUInt32LE(block, static_cast<uint32_t>(AStream->Size()));
+            block.CopyFrom(*AStream, 0);
+        }
+    } catch (const std::exception&) {
+        return msgErrParams;
+    }
+    return TextRequest(AMsg, block, AResult);
 }
 
 uint32_t TMsgEngine::Msg(uint32_t AMsg, uint32_t AId, uint32_t AFlags, const QString& AParams, QString& AResult) {
     AResult.clear();
+    TMemoryStream block;
+    BuildBlock(block, AId, AFlags, AParams);
+    return TextRequest(AMsg, block, AResult);
+}
+
+uint32_t TMsgEngine::TextRequest(uint32_t AMsg, TStream& ABlock, QString& AResult) {
     TMemoryStream reply;
-    const uint32_t r = Msg(AMsg, AId, AFlags, AParams, &reply);
+    // A text reply that does not hold a whole length-prefixed text was not deciphered (a wrong key, say).
+    const auto readable = [](TStream& r) {
+        r.SetPosition(0);
+        uint8_t b[4];
+        if (r.Read(b, 4) != 4)
+            return false;
+        const uint32_t n = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+        const bool ok = static_cast<int64_t>(n) <= r.Size() - 4;
+        r.SetPosition(0);
+        return ok;
+    };
+    const uint32_t r = Request(AMsg, ABlock, &reply, readable);
     if (r == msgOk)
         AResult = FirstText(reply);
     return r;

@@ -43,5 +43,10 @@ public:
     bool Busy() const { return FBusy; }
 
 private:
+    // Checks a deciphered reply payload; a payload it refuses makes the result msgErrRead.
+    using TReplyCheck = std::function<bool(TStream& AReply)>;
+    uint32_t Request(uint32_t AMsg, TStream& AStream, TStream* AResult, const TReplyCheck& ACheck);
+    uint32_t TextRequest(uint32_t AMsg, TStream& ABlock, QString& AResult);
+
     bool FBusy = false;
 };

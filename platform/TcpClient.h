@@ -97,7 +97,8 @@ public:
 
     // Raises EIdConnectTimeout or EIdSocketError.
     void Connect();
-    bool Connected() const { return FSocket >= 0 && !FIOHandler.FClosedByPeer; }
+    // Bytes that arrived before the peer closed still count as a live connection: they can be read.
+    bool Connected() const { return FSocket >= 0 && (!FIOHandler.FClosedByPeer || !FIOHandler.InputBufferIsEmpty()); }
     void Disconnect();
     TIdIOHandler& IOHandler() { return FIOHandler; }
 

@@ -12,7 +12,7 @@ PACKAGES=(
     libgtest-dev libgmock-dev
     libbenchmark-dev        # bench/
     libssl-dev              # bench/ and tests only: reference AES
-    xvfb xauth              # a real X display for the window tests
+    xvfb                    # a real X server for the X11 window helper tests
 )
 
 missing=()

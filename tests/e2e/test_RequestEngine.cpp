@@ -1,0 +1,289 @@
+// The request engine end to end: frames, cipher, replies and every way a reply can fail.
+#include "E2eFixture.h"
+
+#include "app/uClient.h"
+#include "app/uClientMsg.h"
+#include "core/uJson.h"
+#include "core/uProcs.h"
+#include "core/uUtils.Str.h"
+
+#include <QAction>
+#include <QElapsedTimer>
+#include <QSignalSpy>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+class Engine : public ServerTest {
+protected:
+    TMsgEngine Eng;
+
+    void SetUp() override {
+        ServerTest::SetUp();
+        Eng.OnConnectionError = [this](const QString& host) {
+            Boxes.append({host, QStringLiteral("connection error"), MB_ICONERROR});
+        };
+        Eng.OnServerDisconnect = [this] { ++Disconnects; };
+    }
+
+    int Disconnects = 0;
+
+    // Signs in as demo and keeps the session id for the next frames.
+    void Logon() {
+        const QString params = SO()->SAdd(QStringLiteral("SV"), QStringLiteral("7.0"))
+                                   .SAdd(QStringLiteral("CV"), QStringLiteral("7.0.0.62"))
+                                   .SAdd(QStringLiteral("C"), QStringLiteral("test-host"))
+                                   .SAdd(QStringLiteral("L"), QStringLiteral("demo"))
+                                   .SAdd(QStringLiteral("D"), QStringLiteral("DEMO"))
+                                   .ToJson();
+        QString reply;
+        ASSERT_EQ(Eng.Msg(msgClient, 0, 0x1000, params, reply), msgOk);
+        const ISuperObjectExt o = SO(reply);
+        int32_t mr = -1;
+        o->IGetIfDef(QStringLiteral("MR"), mr);
+        ASSERT_EQ(mr, 0);
+        uint32_t id = 0;
+        o->IGetIfDef(QStringLiteral("I"), id);
+        Eng.ClientId = id;
+        ASSERT_NE(Eng.ClientId, 0u);
+    }
+};
+
+// A port nobody listens on.
+int ClosedPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+} // namespace
+
+TEST_F(Engine, TextRequestAndSession) {
+    Logon();
+    QString reply;
+    EXPECT_EQ(Eng.Msg(msgTest, 0, 0, QStringLiteral("Test Message"), reply), msgOk);
+    EXPECT_EQ(reply, QStringLiteral("Echo: Test Message"));
+    EXPECT_EQ(Eng.Msg(msgTest, 0, 0, QStringLiteral("again \u00E9"), reply), msgOk);
+    EXPECT_EQ(reply, QStringLiteral("Echo: again \u00E9"));
+    const auto requests = Server->Requests();
+    ASSERT_EQ(requests.size(), 3u); // one connection each
+    EXPECT_EQ(requests[1].Req.Session, Eng.ClientId);
+    EXPECT_EQ(requests[2].Req.Session, Eng.ClientId);
+    EXPECT_TRUE(Boxes.isEmpty());
+    EXPECT_FALSE(Eng.Busy());
+}
+
+TEST_F(Engine, EmptyReplyLeavesTheResultStreamAlone) {
+    Logon();
+    TMemoryStream result(std::vector<uint8_t>{1, 2, 3});
+    EXPECT_EQ(Eng.Msg(msgClient, Eng.ClientId, 0x4000, QString(), &result), msgOk); // keep-alive: N = 0
+    EXPECT_EQ(result.Size(), 3);
+    QString text = QStringLiteral("old");
+    EXPECT_EQ(Eng.Msg(msgClient, Eng.ClientId, 0x4000, QString(), text), msgOk);
+    EXPECT_TRUE(text.isEmpty());
+    const auto last = Server->LastRequest();
+    ASSERT_TRUE(last.has_value());
+    EXPECT_TRUE(last->Req.Text1.empty());
+}
+
+TEST_F(Engine, FailureCodesAreReturnedWithoutABox) {
+    Logon();
+    for (uint32_t code : {msgErr, msgErrParams, msgUnknown, msgErrReadSvr}) {
+        SCOPED_TRACE(code);
+        Server->AddFault(kvnfake::Fault::Code(code));
+        QString reply = QStringLiteral("x");
+        EXPECT_EQ(Eng.Msg(msgTest, 0, 0, QStringLiteral("t"), reply), code);
+        EXPECT_TRUE(reply.isEmpty());
+    }
+    EXPECT_TRUE(Boxes.isEmpty());
+}
+
+TEST_F(Engine, NoReplyGivesOneBoxAndErrRead) {
+    Logon();
+    struct Case {
+        const char* name;
+        kvnfake::Fault fault;
+    } cases[] = {
+        {"server says 0x6FFD", kvnfake::Fault::Code(msgErrRead)},
+        {"truncated payload", kvnfake::Fault::Cut()},
+        {"oversized length", kvnfake::Fault::Oversized()},
+        {"wrong key", kvnfake::Fault::BadKey()},
+        {"closed without reply", kvnfake::Fault::Close()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Boxes.clear();
+        Server->AddFault(c.fault);
+        QString reply = QStringLiteral("x");
+        QElapsedTimer t;
+        t.start();
+        EXPECT_EQ(Eng.Msg(msgTest, 0, 0, QStringLiteral("t"), reply), msgErrRead);
+        EXPECT_LT(t.elapsed(), 9000);
+        EXPECT_TRUE(reply.isEmpty());
+        ASSERT_EQ(Boxes.size(), 1);
+        EXPECT_EQ(Boxes[0].Text, QStringLiteral("127.0.0.1"));
+    }
+    EXPECT_EQ(Disconnects, 0);
+}
+
+TEST_F(Engine, SilentServerTimesOut) {
+    Logon();
+    Eng.FirstReplyWaitMs = 600;
+    Server->AddFault(kvnfake::Fault::Silent());
+    QElapsedTimer t;
+    t.start();
+    QString reply;
+    EXPECT_EQ(Eng.Msg(msgTest, 0, 0, QStringLiteral("t"), reply), msgErrRead);
+    EXPECT_GE(t.elapsed(), 550);
+    EXPECT_LT(t.elapsed(), 3000);
+    EXPECT_EQ(Boxes.size(), 1);
+}
+
+TEST_F(Engine, DelayedReplyIsWaitedForWithoutAFixedSleep) {
+    Logon();
+    Server->AddFault(kvnfake::Fault::Delay(700));
+    QElapsedTimer t;
+    t.start();
+    QString reply;
+    EXPECT_EQ(Eng.Msg(msgTest, 0, 0, QStringLiteral("late"), reply), msgOk);
+    EXPECT_EQ(reply, QStringLiteral("Echo: late"));
+    EXPECT_LT(t.elapsed(), 1100) << "the wait ends when the bytes arrive, not at the next 500 ms step";
+}
+
+TEST_F(Engine, BusyCodesAreSkipped) {
+    Logon();
+    Server->AddFault(kvnfake::Fault::Busy(2));
+    QString reply;
+    EXPECT_EQ(Eng.Msg(msgTest, 0, 0, QStringLiteral("b"), reply), msgOk);
+    EXPECT_EQ(reply, QStringLiteral("Echo: b"));
+    EXPECT_TRUE(Boxes.isEmpty());
+}
+
+TEST_F(Engine, ServerDisconnectShowsTheBoxThenAsksForDisconnect) {
+    Logon();
+    Server->AddFault(kvnfake::Fault::Code(msgDisconnect));
+    QString reply;
+    EXPECT_EQ(Eng.Msg(msgTest, 0, 0, QStringLiteral("t"), reply), msgDisconnect);
+    ASSERT_EQ(Boxes.size(), 1);
+    EXPECT_EQ(Boxes[0].Text, QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(Disconnects, 1);
+}
+
+TEST_F(Engine, NoServerMakesFourAttemptsAndOneBox) {
+    PrgPort = ClosedPort();
+    QElapsedTimer t;
+    t.start();
+    QString reply;
+    EXPECT_EQ(Eng.Msg(msgTest, 0, 0, QStringLiteral("t"), reply), msgErrRead);
+    EXPECT_GE(t.elapsed(), 4 * 250 - 50);
+    EXPECT_LT(t.elapsed(), 5000);
+    EXPECT_EQ(Boxes.size(), 1);
+    EXPECT_EQ(Server->RequestCount(), 0u);
+}
+
+TEST_F(Engine, NestedRequestIsRefusedWithoutABox) {
+    Logon();
+    uint32_t nested = 0;
+    Eng.OnConnectionError = [&](const QString&) {
+        // A keep-alive tick inside the error box of a running request.
+        nested = Eng.Msg(msgClient, Eng.ClientId, 0x4000, QString(), static_cast<TStream*>(nullptr));
+        Boxes.append(TCapturedBox{});
+    };
+    Server->AddFault(kvnfake::Fault::Code(msgErrRead));
+    QString reply;
+    EXPECT_EQ(Eng.Msg(msgTest, 0, 0, QStringLiteral("t"), reply), msgErrRead);
+    EXPECT_EQ(nested, msgErrRead);
+    EXPECT_EQ(Boxes.size(), 1);
+    EXPECT_FALSE(Eng.Busy());
+}
+
+TEST_F(Engine, UploadAndDownloadCarryTheFileBytes) {
+    Logon();
+    QByteArray bytes(300000, '\0');
+    for (int i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 7);
+    TMemoryStream file(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    const QString name = SO()->SAdd(QStringLiteral("Name"), QStringLiteral("blob.bin")).ToJson();
+    EXPECT_EQ(Eng.Msg(msgFile, 12, 0x1000, name, &file, static_cast<TStream*>(nullptr)), msgOk);
+    TMemoryStream down;
+    EXPECT_EQ(Eng.Msg(msgFile, 12, 0x2000, name, &down), msgOk);
+    const auto got = down.Data();
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(got.data()), static_cast<qsizetype>(got.size())), bytes);
+    EXPECT_EQ(down.Position(), 0);
+}
+
+TEST_F(Engine, NumberReply) {
+    Logon();
+    uint32_t value = 0;
+    // A reply without 4 bytes of payload is not a number.
+    EXPECT_FALSE(Eng.Msg(msgClient, Eng.ClientId, 0x4000, value));
+}
+
+// The window routes the engine's reports: the box text from the language, the Disconnect command queued.
+TEST_F(ServerTest, MainWindowShowsTheErrorBoxAndQueuesDisconnect) {
+    TFormMain form;
+    QSignalSpy triggered(form.actFileDisconnect, &QAction::triggered);
+    Server->AddFault(kvnfake::Fault::Code(0x6FF5));
+    QString reply;
+    EXPECT_EQ(form.Msg(msgTest, 0, 0, QStringLiteral("t"), reply), 0x6FF5u);
+    ASSERT_EQ(Boxes.size(), 1);
+    EXPECT_EQ(Boxes[0].Text, QStringLiteral("Error connecting to the 127.0.0.1!"));
+    EXPECT_EQ(Boxes[0].Flags & 0xF0, MB_ICONERROR);
+    EXPECT_EQ(triggered.count(), 0) << "not while the request's caller still runs";
+    ProcessEvents();
+    EXPECT_EQ(triggered.count(), 1);
+}
+
+// The frame as it leaves the client: a keep-alive is 33 bytes.
+TEST(EngineFrame, KeepAliveIs33Bytes) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(listener, 1);
+    socklen_t len = sizeof a;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    QByteArray frame;
+    std::thread server([&] {
+        const int fd = ::accept(listener, nullptr, nullptr);
+        char buf[256];
+        while (frame.size() < 33) {
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0)
+                break;
+            frame.append(buf, n);
+        }
+        const uint32_t err = msgErr;
+        ::send(fd, &err, 4, 0);
+        ::close(fd);
+    });
+    Host.SetValue(QStringLiteral("127.0.0.1"));
+    PrgPort = ntohs(a.sin_port);
+    TMsgEngine eng;
+    eng.ClientId = 0x01020304;
+    EXPECT_EQ(eng.Msg(msgClient, eng.ClientId, 0x4000, QString(), static_cast<TStream*>(nullptr)), msgErr);
+    server.join();
+    ::close(listener);
+    PrgPort = PrgDefPort;
+    ASSERT_EQ(frame.size(), 33);
+    EXPECT_EQ(frame.left(13), QByteArray("\x00\x50\x00\x00\x01\x04\x03\x02\x01\x14\x00\x00\x00", 13));
+    EXPECT_EQ(frame.mid(13, 4), QByteArray("\x0C\x00\x00\x00", 4)); // L = 12: id, sub-code, empty text
+    TMemoryStream cipher(std::vector<uint8_t>(frame.begin() + 13, frame.end()));
+    TMemoryStream plain;
+    ASSERT_TRUE(DecryptStreamSized(DExKey, cipher, plain));
+    const auto p = plain.Data();
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(p.data()), 12),
+              QByteArray("\x04\x03\x02\x01\x00\x40\x00\x00\x00\x00\x00\x00", 12));
+}
