@@ -28,6 +28,7 @@ test-asan: deps
 
 bench: build
 	$(BUILD)/bench/kvn_bench
+	$(BUILD)/bench/kvn_bench_request
 
 clean:
 	rm -rf $(BUILD) build-asan
