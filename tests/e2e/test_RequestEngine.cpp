@@ -8,10 +8,13 @@
 #include "core/uUtils.Str.h"
 
 #include <QAction>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QElapsedTimer>
 #include <QSignalSpy>
 
 #include <arpa/inet.h>
+#include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
@@ -245,8 +248,9 @@ TEST_F(ServerTest, MainWindowShowsTheErrorBoxAndQueuesDisconnect) {
     EXPECT_EQ(triggered.count(), 1);
 }
 
-// The frame as it leaves the client: a keep-alive is 33 bytes.
-TEST(EngineFrame, KeepAliveIs33Bytes) {
+// The frame as it leaves the client, caught by a bare listener.
+QByteArray CaptureFrame(uint32_t clientId, uint32_t code, uint32_t id, uint32_t flags, const QString& params,
+                        int expectedSize) {
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -259,7 +263,7 @@ TEST(EngineFrame, KeepAliveIs33Bytes) {
     std::thread server([&] {
         const int fd = ::accept(listener, nullptr, nullptr);
         char buf[256];
-        while (frame.size() < 33) {
+        while (frame.size() < expectedSize) {
             const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
             if (n <= 0)
                 break;
@@ -272,11 +276,16 @@ TEST(EngineFrame, KeepAliveIs33Bytes) {
     Host.SetValue(QStringLiteral("127.0.0.1"));
     PrgPort = ntohs(a.sin_port);
     TMsgEngine eng;
-    eng.ClientId = 0x01020304;
-    EXPECT_EQ(eng.Msg(msgClient, eng.ClientId, 0x4000, QString(), static_cast<TStream*>(nullptr)), msgErr);
+    eng.ClientId = clientId;
+    EXPECT_EQ(eng.Msg(code, id, flags, params, static_cast<TStream*>(nullptr)), msgErr);
     server.join();
     ::close(listener);
     PrgPort = PrgDefPort;
+    return frame;
+}
+
+TEST(EngineFrame, KeepAliveIs33Bytes) {
+    const QByteArray frame = CaptureFrame(0x01020304, msgClient, 0x01020304, 0x4000, QString(), 33);
     ASSERT_EQ(frame.size(), 33);
     EXPECT_EQ(frame.left(13), QByteArray("\x00\x50\x00\x00\x01\x04\x03\x02\x01\x14\x00\x00\x00", 13));
     EXPECT_EQ(frame.mid(13, 4), QByteArray("\x0C\x00\x00\x00", 4)); // L = 12: id, sub-code, empty text
@@ -286,4 +295,45 @@ TEST(EngineFrame, KeepAliveIs33Bytes) {
     const auto p = plain.Data();
     EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(p.data()), 12),
               QByteArray("\x04\x03\x02\x01\x00\x40\x00\x00\x00\x00\x00\x00", 12));
+}
+
+TEST(EngineFrame, BlockSizesAtTheEdgeOfABlock) {
+    // Id, sub-code and the text's count take 12 bytes: 4 text bytes fill one block, 5 need a second.
+    const struct {
+        const char* text;
+        int payload;
+    } cases[] = {{"abc", 20}, {"abcd", 20}, {"abcde", 36}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const QByteArray frame = CaptureFrame(7, msgTest, 0, 0, QString::fromLatin1(c.text), 13 + c.payload);
+        ASSERT_EQ(frame.size(), 13 + c.payload);
+        EXPECT_EQ(static_cast<uint8_t>(frame[9]), c.payload);
+        EXPECT_EQ(static_cast<uint8_t>(frame[13]), 12 + strlen(c.text)); // the clear length L
+    }
+}
+
+// The message key is a setting: client and server agree on another phrase, and disagree without a crash.
+TEST_F(ServerTest, MessageKeyFromOptions) {
+    QTemporaryDir inst;
+    const QString oldInst = PrgInstPath;
+    PrgInstPath = inst.path() + QLatin1Char('/');
+    EXPECT_EQ(ReadMessageKey(), QByteArray(DefaultMessageKey));
+    QFile f(PrgInstPath + PrgOptIni);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("[Options]\nMessageKey=%11111-222\n");
+    f.close();
+    EXPECT_EQ(ReadMessageKey(), QByteArray("%11111-222"));
+
+    TMsgEngine eng;
+    int boxes = 0;
+    eng.OnConnectionError = [&](const QString&) { ++boxes; };
+    const QString logon = QStringLiteral(R"({"SV":"7.0","CV":"7","C":"h","L":"demo","D":"DEMO"})");
+    SetMessageKey(ReadMessageKey());
+    QString reply;
+    EXPECT_NE(eng.Msg(msgClient, 0, 0x1000, logon, reply), msgOk) << "the server still holds the default phrase";
+    Server->SetKey("%11111-222");
+    EXPECT_EQ(eng.Msg(msgClient, 0, 0x1000, logon, reply), msgOk);
+    EXPECT_TRUE(reply.contains(QStringLiteral("\"MR\":0")));
+    SetMessageKey(QByteArray(DefaultMessageKey));
+    PrgInstPath = oldInst;
 }
