@@ -29,6 +29,7 @@ test-asan: deps
 bench: build
 	$(BUILD)/bench/kvn_bench
 	$(BUILD)/bench/kvn_bench_request
+	$(BUILD)/bench/kvn_bench_listing
 
 clean:
 	rm -rf $(BUILD) build-asan

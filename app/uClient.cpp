@@ -6,6 +6,7 @@ TFormMain* FormMain = nullptr;
 
 TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
     CreateActions();
+    CreateTrees();
     FEngine.OnConnectionError = [this](const QString& host) { ShowConnectionError(host); };
     FEngine.OnServerDisconnect = [this] {
         // The Disconnect command runs once the current command has returned: no caller keeps a node it frees,
@@ -16,12 +17,30 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
 }
 
 TFormMain::~TFormMain() {
+    // The trees' free-node events use this window's members: free the nodes while those still exist.
+    delete tvRecords;
+    tvRecords = nullptr;
+    delete tvFolders;
+    tvFolders = nullptr;
     if (FormMain == this)
         FormMain = nullptr;
 }
 
+namespace {
+QAction* NewAction(QObject* owner, const char* name, const QString& caption, bool checkable = false) {
+    auto* a = new QAction(caption, owner);
+    a->setObjectName(QLatin1String(name));
+    a->setCheckable(checkable);
+    return a;
+}
+} // namespace
+
 void TFormMain::CreateActions() {
-    actFileDisconnect = new QAction(this);
-    actFileDisconnect->setObjectName(QStringLiteral("actFileDisconnect"));
-    actFileDisconnect->setText(QStringLiteral("Disconnect"));
+    actFileDisconnect = NewAction(this, "actFileDisconnect", QStringLiteral("Disconnect"));
+    actEditRecord = NewAction(this, "actEditRecord", QStringLiteral("Edit Record"));
+    actEditRecord->setEnabled(false);
+    actOptionsHide = NewAction(this, "actOptionsHide", QStringLiteral("Hide inaccessible records and folders"), true);
+    actOptionsDeleted = NewAction(this, "actOptionsDeleted", QStringLiteral("Show deleted records and folders"), true);
+    actViewDetails = NewAction(this, "actViewDetails", QStringLiteral("Enabled"), true);
+    actViewCompact = NewAction(this, "actViewCompact", QStringLiteral("Compact"), true);
 }

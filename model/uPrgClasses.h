@@ -463,8 +463,9 @@ struct TFolderData {
     uint32_t Flags = 0; // node kind: 0x1 root, 0x100000 root without a connection
     QString Caption;
     std::unique_ptr<TRec> Rec;
-    uint32_t RecTime = 0; // tick counts in ms of the last load of the record and of its children; 0 = never
-    uint32_t FldTime = 0;
+    // Monotonic ms (GetTickCount64) of the last load of the record and of its children; 0 = never, always stale.
+    uint64_t RecTime = 0;
+    uint64_t FldTime = 0;
 };
 using PFolderData = TFolderData*;
 

@@ -15,6 +15,10 @@
 
 #include <memory>
 
+// Readable failure messages.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QStringList& l, std::ostream* os) { *os << '[' << l.join(QStringLiteral(", ")).toStdString() << ']'; }
+
 struct TCapturedBox {
     QString Text;
     QString Caption;
@@ -55,3 +59,32 @@ protected:
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
 };
+
+#include "app/uClient.h"
+#include "core/uJson.h"
+
+// A main window signed in to the fake server the way the session does it: logon, root node, root record.
+inline bool SignIn(TFormMain& AForm, const QString& ALogin = QStringLiteral("demo")) {
+    const QString params = SO()->SAdd(QStringLiteral("SV"), QStringLiteral("7.0"))
+                               .SAdd(QStringLiteral("CV"), QStringLiteral("7.0.0.62"))
+                               .SAdd(QStringLiteral("C"), QStringLiteral("test-host"))
+                               .SAdd(QStringLiteral("L"), ALogin)
+                               .SAdd(QStringLiteral("D"), QStringLiteral("DEMO"))
+                               .ToJson();
+    QString reply;
+    if (AForm.Msg(msgClient, 0, 0x1000, params, reply) != msgOk)
+        return false;
+    const ISuperObjectExt o = SO(reply);
+    int32_t mr = -1;
+    uint32_t id = 0;
+    o->IGetIfDef(QStringLiteral("MR"), mr);
+    o->IGetIfDef(QStringLiteral("I"), id);
+    if (mr != 0 || id == 0)
+        return false;
+    AForm.ClientId = id;
+    AForm.Connected = true;
+    AForm.Computer = QStringLiteral("127.0.0.1");
+    PVirtualNode root = AForm.AddRootNode(0x1, AForm.Computer);
+    AForm.ItemUpdate(AForm.NodeData(AForm.tvFolders, root), true);
+    return true;
+}

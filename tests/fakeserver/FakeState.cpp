@@ -573,7 +573,7 @@ std::string FakeState::FolderPath(const Record& r) const {
     return path;
 }
 
-Json FakeState::ToJson(const Record& r, const Ctx& c, bool withPath) const {
+Json FakeState::ToJson(const Record& r, const Ctx& c, bool withPath, const SiblingLinks* links) const {
     const uint32_t sc = Rights(r, *c.U);
     const bool read = (sc & secRead) != 0 || r.Id == 0;
     const bool passwords = read && (sc & secPasswords) != 0;
@@ -605,7 +605,10 @@ Json FakeState::ToJson(const Record& r, const Ctx& c, bool withPath) const {
             child = id;
             break;
         }
-    if (const Record* p = r.Id != 0 ? Find(r.Parent) : nullptr) {
+    if (links) {
+        prev = links->Prev;
+        next = links->Next;
+    } else if (const Record* p = r.Id != 0 ? Find(r.Parent) : nullptr) {
         bool seen = false;
         for (uint32_t id : p->Children) {
             const Record* x = Find(id);
@@ -910,11 +913,17 @@ Reply FakeState::RecsGet(const Request& q, Ctx& c) {
     const Record* f = Live(q.Id);
     if (!f || !f->IsFolder()) return Reply::Fail(msgErr);
     if (!(Rights(*f, *c.U) & secNavigation)) return Reply::Fail(msgErr);
+    // The live children in order, once: each one's siblings are its neighbours here (a linear listing).
+    std::vector<const Record*> live;
+    live.reserve(f->Children.size());
+    for (uint32_t id : f->Children)
+        if (const Record* ch = Find(id); ch && !ch->Erased) live.push_back(ch);
     Json arr = Json::array();
-    for (uint32_t id : f->Children) {
-        const Record* ch = Find(id);
-        if (!ch || ch->Erased || (ch->IsDeleted() && !withDeleted) || (foldersOnly && !ch->IsFolder())) continue;
-        arr.push_back(ToJson(*ch, c, false));
+    for (size_t i = 0; i < live.size(); ++i) {
+        const Record* ch = live[i];
+        if ((ch->IsDeleted() && !withDeleted) || (foldersOnly && !ch->IsFolder())) continue;
+        const SiblingLinks links{i > 0 ? live[i - 1]->Id : 0u, i + 1 < live.size() ? live[i + 1]->Id : 0u};
+        arr.push_back(ToJson(*ch, c, false, &links));
     }
     return Reply::Text(arr.dump());
 }

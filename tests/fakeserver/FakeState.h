@@ -176,7 +176,11 @@ private:
     uint32_t Rights(const Record& r, const User& u) const;
     std::vector<SecEntry> EffectiveAcl(const Record& r) const;
     uint32_t OutFlags(const Record& r) const;
-    Json ToJson(const Record& r, const Ctx& c, bool withPath) const;
+    // Prev/next among the live siblings, when the caller already knows them (a listing walks them in order).
+    struct SiblingLinks {
+        uint32_t Prev = 0, Next = 0;
+    };
+    Json ToJson(const Record& r, const Ctx& c, bool withPath, const SiblingLinks* links = nullptr) const;
     std::string FolderPath(const Record& r) const;
     void ApplyFields(Record& r, const Json& j, bool creating, const std::string& who);
     uint32_t NewId();

@@ -1,0 +1,136 @@
+#include "app/uImages.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+namespace KvnImages {
+
+namespace {
+
+QImage Blank(int size) {
+    QImage img(size, size, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    return img;
+}
+
+void DrawFolder(QPainter& p, int s, const QColor& body) {
+    const qreal u = s / 24.0;
+    QPainterPath tab;
+    tab.addRoundedRect(QRectF(2 * u, 4 * u, 9 * u, 5 * u), 1.5 * u, 1.5 * u);
+    p.setPen(QPen(body.darker(150), u));
+    p.setBrush(body.darker(115));
+    p.drawPath(tab);
+    p.setBrush(body);
+    p.drawRoundedRect(QRectF(2 * u, 7 * u, 20 * u, 13 * u), 2 * u, 2 * u);
+}
+
+void DrawComputer(QPainter& p, int s, bool offline) {
+    const qreal u = s / 24.0;
+    p.setPen(QPen(QColor(40, 60, 90), 1.2 * u));
+    p.setBrush(QColor(120, 170, 230));
+    p.drawRoundedRect(QRectF(3 * u, 3 * u, 18 * u, 13 * u), 1.5 * u, 1.5 * u);
+    p.setBrush(QColor(60, 70, 80));
+    p.drawRect(QRectF(9 * u, 16 * u, 6 * u, 3 * u));
+    p.drawRect(QRectF(6 * u, 19 * u, 12 * u, 2 * u));
+    if (offline) {
+        p.setPen(QPen(QColor(210, 30, 30), 2.5 * u, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(7 * u, 5 * u), QPointF(17 * u, 14 * u));
+        p.drawLine(QPointF(17 * u, 5 * u), QPointF(7 * u, 14 * u));
+    }
+}
+
+void DrawKey(QPainter& p, int s, const QColor& c) {
+    const qreal u = s / 24.0;
+    p.setPen(QPen(c.darker(160), 1.2 * u));
+    p.setBrush(c);
+    p.drawEllipse(QRectF(2 * u, 7 * u, 10 * u, 10 * u));
+    p.drawRect(QRectF(11 * u, 10.5 * u, 11 * u, 3 * u));
+    p.drawRect(QRectF(17 * u, 13 * u, 2.5 * u, 4 * u));
+    p.setBrush(Qt::white);
+    p.drawEllipse(QRectF(5 * u, 10 * u, 4 * u, 4 * u));
+}
+
+// Own record icons: a coloured badge with a letter or digit, so each number looks different.
+void DrawBadge(QPainter& p, int s, int n) {
+    const qreal u = s / 24.0;
+    const QColor c = QColor::fromHsv((n * 47) % 360, 150 + (n * 13) % 80, 200);
+    p.setPen(QPen(c.darker(150), u));
+    p.setBrush(c);
+    if (n % 3 == 0)
+        p.drawEllipse(QRectF(2 * u, 2 * u, 20 * u, 20 * u));
+    else
+        p.drawRoundedRect(QRectF(2 * u, 2 * u, 20 * u, 20 * u), (n % 3) * 3 * u, (n % 3) * 3 * u);
+    static const char glyphs[] = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+    QFont f = p.font();
+    f.setPixelSize(static_cast<int>(13 * u));
+    f.setBold(true);
+    p.setFont(f);
+    p.setPen(Qt::white);
+    p.drawText(QRectF(0, 0, s, s), Qt::AlignCenter, QString(QLatin1Char(glyphs[n % 32])));
+}
+
+void DrawStrength(QPainter& p, int s, int level) {
+    const qreal u = s / 24.0;
+    const QColor colours[] = {QColor(220, 40, 40), QColor(240, 140, 20), QColor(230, 200, 30), QColor(40, 170, 60)};
+    for (int i = 0; i < 4; ++i) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(i <= level ? colours[level] : QColor(200, 200, 200));
+        p.drawRect(QRectF((2 + i * 5.5) * u, (16 - i * 3.5) * u, 4 * u, (6 + i * 3.5) * u));
+    }
+}
+
+} // namespace
+
+QList<QImage> RecordImages(int ASize) {
+    QList<QImage> list;
+    for (int i = 0; i < RecordImageCount; ++i) {
+        QImage img = Blank(ASize);
+        QPainter p(&img);
+        p.setRenderHint(QPainter::Antialiasing);
+        if (i == imgRoot || i == imgRootOffline)
+            DrawComputer(p, ASize, i == imgRootOffline);
+        else if (i == imgFolder)
+            DrawFolder(p, ASize, QColor(245, 200, 80));
+        else if (i == imgRecord)
+            DrawKey(p, ASize, QColor(230, 180, 60));
+        else if (i == imgStrengthWeak || i == imgStrengthWeak + 1)
+            DrawStrength(p, ASize, i == imgStrengthWeak ? 0 : 1);
+        else if (i == imgStrengthMedium)
+            DrawStrength(p, ASize, 2);
+        else if (i == imgStrengthStrong)
+            DrawStrength(p, ASize, 3);
+        else if (i > imgFolder && i < imgStrengthWeak)
+            DrawBadge(p, ASize, i - imgOwnIconBase);
+        p.end();
+        list << img;
+    }
+    return list;
+}
+
+QList<QImage> OverlayImages(int ASize) {
+    QList<QImage> list;
+    const qreal u = ASize / 24.0;
+    for (int i = 0; i < OverlayImageCount; ++i) {
+        QImage img = Blank(ASize);
+        QPainter p(&img);
+        p.setRenderHint(QPainter::Antialiasing);
+        if (i == ovrDeleted) {
+            p.setPen(QPen(QColor(210, 30, 30), 3 * u, Qt::SolidLine, Qt::RoundCap));
+            p.drawLine(QPointF(13 * u, 13 * u), QPointF(21 * u, 21 * u));
+            p.drawLine(QPointF(21 * u, 13 * u), QPointF(13 * u, 21 * u));
+        } else if (i == ovrRestore) {
+            p.setPen(QPen(QColor(30, 150, 60), 2.5 * u, Qt::SolidLine, Qt::RoundCap));
+            p.setBrush(Qt::NoBrush);
+            p.drawArc(QRectF(12 * u, 12 * u, 9 * u, 9 * u), 90 * 16, 270 * 16);
+            p.setBrush(QColor(30, 150, 60));
+            QPolygonF head;
+            head << QPointF(16.5 * u, 10 * u) << QPointF(20 * u, 12.5 * u) << QPointF(16.5 * u, 15 * u);
+            p.drawPolygon(head);
+        }
+        p.end();
+        list << img;
+    }
+    return list;
+}
+
+} // namespace KvnImages

@@ -1,0 +1,29 @@
+#pragma once
+// The program's image lists, drawn at start-up: records and folders, overlays, strength marks and commands.
+
+#include <QImage>
+#include <QList>
+
+namespace KvnImages {
+
+// Index of the images the trees use.
+inline constexpr int imgRoot = 1;
+inline constexpr int imgRootOffline = 2;
+inline constexpr int imgFolder = 20;
+inline constexpr int imgRecord = 45;
+inline constexpr int imgOwnIconBase = 19; // a record's icon number N shows image N + 19
+inline constexpr int imgStrengthWeak = 190;
+inline constexpr int imgStrengthMedium = 192;
+inline constexpr int imgStrengthStrong = 193;
+inline constexpr int RecordImageCount = 194;
+
+inline constexpr int ovrDeleted = 20;
+inline constexpr int ovrRestore = 23;
+inline constexpr int OverlayImageCount = 24;
+
+// The record list of one size (20, 24 or 48 pixels): RecordImageCount images.
+QList<QImage> RecordImages(int ASize);
+// The overlay list of one size: OverlayImageCount images, most of them empty.
+QList<QImage> OverlayImages(int ASize);
+
+} // namespace KvnImages
