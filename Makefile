@@ -5,7 +5,7 @@ GEN      := -G Ninja
 # Warnings are errors in CI.
 WERROR   := $(if $(filter true 1 yes,$(CI)),ON,OFF)
 
-.PHONY: all deps configure build test test-asan bench clean
+.PHONY: all deps configure build run test test-asan bench clean
 
 all: build
 
@@ -17,6 +17,9 @@ configure: deps
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	bash scripts/run-demo.sh $(BUILD)
 
 test: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)

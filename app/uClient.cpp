@@ -7,6 +7,9 @@ TFormMain* FormMain = nullptr;
 TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
     CreateActions();
     CreateTrees();
+    CreateLayoutActions();
+    CreateLayout();
+    ConnectSessionActions();
     FEngine.OnConnectionError = [this](const QString& host) { ShowConnectionError(host); };
     FEngine.OnServerDisconnect = [this] {
         // The Disconnect command runs once the current command has returned: no caller keeps a node it frees,

@@ -3,16 +3,39 @@
 // through which every request of the program goes.
 
 #include "app/uClientMsg.h"
+#include "dialogs/uPass.h"
 #include "model/uPrgClasses.h"
 #include "platform/VirtualTree.h"
 
 #include <QHash>
 #include <QMainWindow>
+#include <QPixmap>
+#include <QRect>
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 
 class QAction;
+class QLabel;
+class QMenu;
+class QMenuBar;
+class QPlainTextEdit;
+class QPushButton;
+class QResizeEvent;
+class QSplitter;
+class QStackedWidget;
+class QStatusBar;
+class QSystemTrayIcon;
+class QTableWidget;
+class QTabWidget;
+class QTimer;
+class QToolBar;
+class QToolButton;
+class QTreeWidget;
+class TCheckBox;
+class TEdit;
+class TSpeedButton;
 class TStream;
 
 class TFormMain : public QMainWindow {
@@ -25,7 +48,30 @@ public:
     // --- session ---
     uint32_t ClientId = 0; // 0 before the first logon; a logoff keeps it
     bool Connected = false;
-    QString Computer;
+    QString Computer;        // the computer of the open session; empty otherwise
+    QString Login, Domain;   // of the last sign-in
+    bool Batch = false;      // batch export mode
+    QString LogonFile;       // the export INI file given on the command line
+    QString ExportFile;      // its [Export] File
+
+    void actFileConnectExecute(QObject* Sender);
+    void actFileDisconnectExecute(QObject* Sender);
+    bool Connect(const QString& AComputer);
+    // A non-empty value logs on to that computer; the empty text logs off.
+    void SetComputer(const QString& Value);
+    void SetDisconnected();
+    void UpdateCaption();
+    uint32_t CheckPassword(const QString& AComputer, const QString& ALogin, const QString& APassword,
+                           const QString& ADomain, const QString& ACode, QString& AOptions);
+    bool ConnectOKFunc(const QString& AComputer, const QString& ALogin, const QString& APassword,
+                       const QString& ADomain, const QString& ACode, bool& ASaveLogin, bool& AUseCode);
+    void SendKeepAlive();
+
+    // --- program life: creation, first show, timer, shutdown ---
+    void FormCreate();
+    void TimerTimer();
+    // Saves, logs off, stops the background thread; the program's exit code.
+    int Shutdown(int AExitCode);
 
     // --- folder tree, record list and cache ---
     TVirtualStringTree* tvFolders = nullptr;
@@ -100,9 +146,31 @@ public:
     void tvFoldersMouseUp();
     void tvRecordsChange(PVirtualNode ANode);
 
+protected:
+    void showEvent(QShowEvent* AEvent) override;
+
 private:
     void CreateActions();
     void CreateTrees();
+    void ConnectSessionActions();
+    bool ApplySharedOptions(const QString& AOptions, bool& ASaveLogin);
+    void WriteSavedLogin(const QString& AComputer, const QString& ALogin, const QString& APassword,
+                         const QString& ADomain, const QString& ACode);
+    void RestoreLastFolder();
+    bool WalkToPath(QString ARest);
+    void SetStatusPanel(int APanel, const QString& AText);
+    void ApplyCustomFields();
+    void SetSessionActionsEnabled(bool AEnabled);
+    void StartBackgroundThread();
+    void UpdateLogPane();
+    void FinishBatch(bool ASignedIn);
+    bool FSaveLoginCleared = false;
+    QStringList FLogLines;
+    bool FCreated = false;
+    bool FThreadStarted = false;
+    bool FShown = false;
+    bool FBatchExported = false;
+    int FBatchResult = 2;
     void ShowConnectionError(const QString& AHost);
     void UpdateNodeFromRec(TVirtualStringTree* ATree, PVirtualNode ANode, PFolderData AData, const TRec& ARec);
     void DropStaleNodes(PVirtualNode AParentNode, PFolderData& ASelectedData);
@@ -116,6 +184,330 @@ private:
     TVTImageList FImagesRecs20, FImagesRecs24, FImagesOvr20, FImagesOvr24;
 
     TMsgEngine FEngine;
+
+    // --- layout, settings and language ---
+public:
+    // Commands of the window (the six above are made with the trees). Handlers of the commands are bound where
+    // those commands are written; these are made disabled or hidden as the window starts.
+    QAction* actFileConnect = nullptr;
+    QAction* actFileOpen = nullptr;
+    QAction* actFileClose = nullptr;
+    QAction* actFileExport = nullptr;
+    QAction* actFileImport = nullptr;
+    QAction* actFileSearch = nullptr;
+    QAction* actFileCheckExpiration = nullptr;
+    QAction* actFileExit = nullptr;
+    QAction* actEditNewFolder = nullptr;
+    QAction* actEditNewRecord = nullptr;
+    QAction* actEditOpenRecord = nullptr;
+    QAction* actEditDuplicate = nullptr;
+    QAction* actEditAsFolder = nullptr;
+    QAction* actEditAsRecord = nullptr;
+    QAction* actEditCopy = nullptr;
+    QAction* actEditMove = nullptr;
+    QAction* actEditRestore = nullptr;
+    QAction* actEditRestoreErased = nullptr;
+    QAction* actEditDelete = nullptr;
+    QAction* actEditSecurity = nullptr;
+    QAction* actEditCopyName = nullptr;
+    QAction* actEditCopyLogin = nullptr;
+    QAction* actEditCopyPassword = nullptr;
+    QAction* actEditCopyUrl = nullptr;
+    QAction* actEditCopySSH = nullptr;
+    QAction* actEditCopyProgram = nullptr;
+    QAction* actEditCopyFolder = nullptr;
+    QAction* actEditCopyAdditional = nullptr;
+    QAction* actEditCopyCustom1 = nullptr;
+    QAction* actEditCopyCustom2 = nullptr;
+    QAction* actEditShowPassword = nullptr;
+    QAction* actEditOpenUrl = nullptr;
+    QAction* actEditOpenSSH = nullptr;
+    QAction* actEditOpenProgram = nullptr;
+    QAction* actEditOpenFolder = nullptr;
+    QAction* actEditAddFile = nullptr;
+    QAction* actEditDeleteFile = nullptr;
+    QAction* actViewStandardButtons = nullptr;
+    QAction* actViewSearchButton = nullptr;
+    QAction* actViewDetailsButton = nullptr;
+    QAction* actViewAddressBar = nullptr;
+    QAction* actViewLargeIcons = nullptr;
+    QAction* actViewStatusBar = nullptr;
+    QAction* actViewRefresh = nullptr;
+    QAction* actOptionsPassGen = nullptr;
+    QAction* actOptionsSettings = nullptr;
+    QAction* actOptionsRestoreFolder = nullptr;
+    QAction* actOptionsAdmin = nullptr;
+    QAction* actHelpHelp = nullptr;
+    QAction* actHelpCheckUpdates = nullptr;
+    QAction* actHelpAbout = nullptr;
+    QAction* actBookmarksAdd = nullptr;
+    QAction* actBookmarksEdit = nullptr;
+    QAction* actBookmarksEmpty = nullptr;
+    QAction* actFolderUp_ = nullptr;
+    // Plain menu entries.
+    QAction* mnOptionsDesktopFile = nullptr;
+    QAction* mnOptionsDebugEnable = nullptr;
+    QAction* mnOptionsDebugMessage = nullptr;
+    QAction* mnViewDetailsColumns = nullptr; // the disabled "Columns:" heading
+    QAction* mnViewDetailsColName = nullptr;
+    QAction* mnViewDetailsColCreated = nullptr;
+    QAction* mnViewDetailsColEdited = nullptr;
+    QAction* mnViewDetailsColExpires = nullptr;
+
+    QMenuBar* MainMenu = nullptr;
+    QMenu* menuFile = nullptr;
+    QMenu* menuEdit = nullptr;
+    QMenu* menuView = nullptr;
+    QMenu* menuToolbars = nullptr;
+    QMenu* mnViewDetails = nullptr;
+    QMenu* menuBookmarks = nullptr;
+    QMenu* menuOptions = nullptr;
+    QMenu* menuHelp = nullptr;
+    QMenu* popRecords = nullptr;
+
+    // The toolbar band and its buttons; the tbi... entries are the toolbar's own items (their visibility is the
+    // button's place on the bar).
+    QToolBar* tbStandardButtons = nullptr;
+    QToolButton* btnConnect = nullptr;
+    QToolButton* btnDisconnect = nullptr;
+    QToolButton* btnFileSearch = nullptr;
+    QToolButton* btnViewDetails = nullptr;
+    QToolButton* btnEditNewFolder = nullptr;
+    QToolButton* btnEditNewRecord = nullptr;
+    QToolButton* btnEditRecord = nullptr;
+    QToolButton* btnEditDelete = nullptr;
+    QToolButton* btnEditSecurity = nullptr;
+    QToolButton* btnOptionsSettings = nullptr;
+    QAction* tbiConnect = nullptr;
+    QAction* tbiDisconnect = nullptr;
+    QAction* tbiSearch = nullptr;
+    QAction* tbiSearchSep = nullptr;
+    QAction* tbiDetails = nullptr;
+    QAction* tbiDetailsSep = nullptr;
+    QAction* tbiSettingsSep = nullptr;
+    QAction* tbiSettings = nullptr;
+
+    // Panes: the locked and unlocked client areas on top of each other, the log pane below them.
+    QStackedWidget* pnlLockStack = nullptr;
+    QWidget* pnlLocked = nullptr;
+    QLabel* lblLocked = nullptr;
+    QWidget* pnlUnlocked = nullptr;
+    QSplitter* splFolders = nullptr; // tvFolders | pnlClient
+    QWidget* pnlClient = nullptr;
+    QSplitter* splRecords = nullptr; // tvRecords | pnlClientClient
+    QSplitter* splLogs = nullptr;    // client area | pnlLogs
+    QWidget* pnlLogs = nullptr;
+    QPlainTextEdit* memLogs = nullptr;
+    QPushButton* btnLogsCopy = nullptr;
+    QPushButton* btnLogsClear = nullptr;
+    TCheckBox* chkScroll = nullptr;
+    QStatusBar* StatusBar = nullptr;
+    QLabel* StatusPanels[3] = {nullptr, nullptr, nullptr}; // 250, 270 and 50 pixels wide
+    QSystemTrayIcon* TrayIcon = nullptr;
+    QTimer* Timer = nullptr; // 500 ms, started by the window's creation
+
+    // Options read by LoadOptions.
+    bool SecAdminAllow = false;
+    // Texts for the other parts of the window, set by LoadLanguage.
+    QString sContentHidden = QStringLiteral("*** Content hidden ***");
+    QString sDeleted = QStringLiteral("Deleted:  ");
+    QString sEdited = QStringLiteral("Edited:  ");
+    QString sWillAvailable = QStringLiteral("Will be available % days");
+    QString sCustom3Lng = QStringLiteral("Custom 3");
+    QString sDescrLng = QStringLiteral("Description");
+
+    // Reads the preview settings (app/uPreviewOptions.h); run once before the window is made.
+    static void LoadPreviewOptions();
+    void LoadSettings();
+    void SaveSettings();
+    void LoadOptions();
+    void LoadLanguage();
+    // The program's private temporary folder, "<tmp>/KVN-<uid>/", made when missing (mode 0700). Empty, after an
+    // error box, when that path is not a folder of this user (a link planted there, say).
+    QString GetTempPath();
+    // Deletes that folder and everything in it; links are removed, never followed. Safe off the GUI thread.
+    void ClearTempPath();
+    // The temporary folder under ABase (see GetTempPath); empty with AError set when it cannot be used.
+    static QString TempPathIn(const QString& ABase, QString* AError = nullptr);
+    static bool ClearTempPathIn(const QString& ABase);
+    bool AddHotKeys() { return true; }
+    void DelHotKeys() {}
+
+    // View toggles: a Sender means the user's click (the check state has flipped already); without one the
+    // handler only applies the current state.
+    void actViewStandardButtonsExecute(QObject* Sender = nullptr);
+    void actViewSearchButtonExecute(QObject* Sender = nullptr);
+    void actViewDetailsButtonExecute(QObject* Sender = nullptr);
+    void actViewLargeIconsExecute(QObject* Sender = nullptr);
+    void actViewStatusBarExecute(QObject* Sender = nullptr);
+    void actViewCompactExecute(QObject* Sender = nullptr);
+    // Debug mode follows the menu entry: the log pane is shown exactly while it is on.
+    void mnOptionsDebugEnableClick();
+    void FormResize();
+    void TrayIconClick();
+
+protected:
+    void resizeEvent(QResizeEvent* AEvent) override;
+
+private:
+    void CreateLayoutActions();
+    void CreateMenus();
+    void CreateToolbar();
+    void CreateLayout();
+    void ApplyFixedLook();
+
+    QObject* FGuard = nullptr; // context of the layout's connections; the first of its children to go
+    QRect FDesignBounds;       // the bounds the window is built with: the defaults of the settings
+
+    // Pane sizes as last read or set; used while the splitters have not been laid out yet.
+    int FFolderWidth = 220;
+    int FRecordsWidth = 320;
+    int FCustomHeight = 70;
+    int FPreviewHeight = 120;
+
+    // --- details panel ---
+public:
+    QWidget* pnlClientClient = nullptr;
+    QWidget* pnlName = nullptr;
+    TEdit* edtName = nullptr;
+    QToolButton* imgRecStar = nullptr;
+    QTabWidget* Tabs = nullptr;
+    // Main tab: one row per field.
+    QWidget* pnlMain = nullptr;
+    QWidget* pnlLogin = nullptr;
+    QWidget* pnlPassword = nullptr;
+    QWidget* pnlUrl = nullptr;
+    QWidget* pnlSSH = nullptr;
+    QWidget* pnlProgram = nullptr;
+    QWidget* pnlFolder = nullptr;
+    QWidget* pnlCustom1 = nullptr;
+    QWidget* pnlCustom2 = nullptr;
+    QWidget* pnlCustom3 = nullptr;
+    QWidget* pnlComment = nullptr;
+    QWidget* pnlFill = nullptr; // takes the height when neither Custom 3 nor the comment shows
+    QWidget* pnlExpires = nullptr;
+    QWidget* pnlEdited = nullptr;
+    QWidget* pnlCreated = nullptr;
+    QSplitter* splComment = nullptr; // pnlCustom3 | pnlComment
+    QLabel* lblLogin = nullptr;
+    QLabel* lblPassword = nullptr;
+    QLabel* lblUrl = nullptr;
+    QLabel* lblSSH = nullptr;
+    QLabel* lblProgram = nullptr;
+    QLabel* lblFolder = nullptr;
+    QLabel* lblCustom1 = nullptr;
+    QLabel* lblCustom2 = nullptr;
+    QLabel* lblCustom3 = nullptr;
+    QLabel* lblComment = nullptr;
+    QLabel* lblExpires = nullptr;
+    QLabel* lblEdited = nullptr;
+    QLabel* lblCreated = nullptr;
+    TEdit* edtLogin = nullptr;
+    TEdit* edtPassword = nullptr;
+    TEdit* edtUrl = nullptr;
+    TEdit* edtSSH = nullptr;
+    TEdit* edtProgram = nullptr;
+    TEdit* edtFolder = nullptr;
+    TEdit* edtCustom1 = nullptr;
+    TEdit* edtCustom2 = nullptr;
+    TEdit* edtCreated = nullptr;
+    TEdit* edtExpires = nullptr;
+    QPlainTextEdit* edtEdited = nullptr; // one line, two for a deleted record that will be erased
+    QPlainTextEdit* memCustom3 = nullptr;
+    QPlainTextEdit* memComment = nullptr;
+    QLabel* imgPassword = nullptr; // the strength mark; its "ImageIndex" property is the record image shown
+    TSpeedButton* btnShowPassword = nullptr;
+    TSpeedButton* btnCopyLogin = nullptr;
+    TSpeedButton* btnCopyPassword = nullptr;
+    TSpeedButton* btnCopyUrl = nullptr;
+    TSpeedButton* btnCopySSH = nullptr;
+    TSpeedButton* btnCopyProgram = nullptr;
+    TSpeedButton* btnCopyFolder = nullptr;
+    TSpeedButton* btnCopyCustom1 = nullptr;
+    TSpeedButton* btnCopyCustom2 = nullptr;
+    TSpeedButton* btnOpenUrl = nullptr;
+    TSpeedButton* btnOpenSSH = nullptr;
+    TSpeedButton* btnOpenProgram = nullptr;
+    TSpeedButton* btnOpenFolder = nullptr;
+    // Additional tab.
+    QWidget* pnlAdditional = nullptr;
+    QTableWidget* valFields = nullptr;
+    TSpeedButton* btnAdditionalCopy = nullptr;
+    // Files tab.
+    QWidget* pnlFiles = nullptr;
+    QTreeWidget* lvFiles = nullptr;
+    QWidget* pnlFilesRight = nullptr;
+    QPushButton* btnOpenFile = nullptr;
+    QPushButton* btnSaveFile = nullptr;
+    TCheckBox* chkFilePreview = nullptr;
+    QSplitter* splPreview = nullptr; // lvFiles | memPreviewFile
+    QPlainTextEdit* memPreviewFile = nullptr;
+
+    // Captions of the custom fields from the server's options (empty: the language's), and their hidden-content
+    // marks (1: shown only with the Passwords right, the two edits masked), both set at logon.
+    QString sCustom1, sCustom2, sCustom3;
+    int Custom1Hide = 0;
+    int Custom2Hide = 0;
+    int Custom3Hide = 0;
+    // The shown record's login and password for the launch and copy commands, and its Custom 3 text, which the
+    // memo may show masked; hidden content is kept here and never in a tooltip.
+    QString sActiveLogin, sActivePassword, sActiveCustom3;
+
+    bool ShowEdited() const { return FShowEdited; }
+    void SetShowEdited(bool AValue) { FShowEdited = AValue; }
+    bool ShowCreated() const { return FShowCreated; }
+    void SetShowCreated(bool AValue) { FShowCreated = AValue; }
+
+    // Password rating for the strength mark. The rating lives with the dialogs, whose library is linked after
+    // this one, so the program connects it at start-up (GetPassStrength, TPassStrengthValueHelper::ToStr and
+    // ::ResetStr); unconnected, no strength mark is shown.
+    static inline std::function<TPassStrength(const QString&)> PassStrengthRate;
+    static inline std::function<QString(TPassStrengthValue)> PassStrengthName;
+    static inline std::function<void()> PassStrengthReset;
+
+    void SetPassword(const QString& APassword);
+    void UpdateCaptionWidth();
+
+    // Attached files. FillFilesList: one row per element of the record's "Att" array (file name, date, size),
+    // the element's JSON text kept under Qt::UserRole of column 0; an empty text is no file.
+    static void FillFilesList(QTreeWidget* AList, const QString& AAtt);
+    // Whether a file's extension is one of AExcludeExts (";"-separated, case ignored); no extension: never.
+    static bool PreviewExcluded(const QString& AFileName, const QString& AExcludeExts);
+    // The last path component of a file name given by the server; empty for a name that cannot name a file.
+    static QString LocalFileName(const QString& AName);
+    // Downloads an attachment of the shown record and puts it at ATarget only when the whole reply came:
+    // through a temporary file beside it, renamed over it. AError says why not.
+    bool SaveAttachment(const QString& AName, const QString& ATarget, QString* AError = nullptr);
+    // Downloads an attachment into the temporary folder (mode 0600); its path, or empty.
+    QString DownloadToTemp(const QString& AName);
+
+    void chkFilePreviewClick();
+    void btnOpenFileClick();
+    void btnSaveFileClick();
+    void lvFilesSelectItem();
+    void lvFilesDblClick();
+    void valFieldsSelectCell(int ARow, int AColumn);
+    void actViewDetailsExecute(QObject* Sender = nullptr);
+    void tvRecordsHeaderClick(const TVTHeaderHitInfo& AHitInfo);
+    void tvRecordsHeaderDblClick();
+    void tvRecordsColumnResize();
+    void popHeaderPopup(QMenu& AMenu);
+    void popHeaderColumnChange();
+    void tvRecordsChecked(PVirtualNode ANode);
+    void mnViewDetailsClick();
+    void mnViewDetailsColCreatedClick();
+    void mnViewDetailsColEditedClick();
+    void mnViewDetailsColExpiresClick();
+
+private:
+    void CreateDetailsPanel();
+    void ShowPreview(const QString& AName);
+    QString SelectedFileName() const;
+
+    bool FShowEdited = true;
+    bool FShowCreated = true;
+    bool FSyncingChecks = false;
+    QPixmap FStrengthImages[3]; // weak, medium, strong
 };
 
 // The one main window; dialogs reach the request engine and the tree through it.

@@ -254,7 +254,9 @@ public:
 
     // ---- Bulk updates -------------------------------------------------------------------------------------------
     // Between BeginUpdate and the matching EndUpdate the view gets no signal per node; EndUpdate tells it all at
-    // once, keeping the expanded, selected and focused nodes and the scroll position. Calls nest.
+    // once, keeping the expanded, selected and focused nodes and the scroll position. Calls nest. Outside an
+    // update, adding a node at the end costs the same, but deleting, hiding or inserting one moves the rows after
+    // it: many of those belong in an update.
     void BeginUpdate();
     void EndUpdate();
     int UpdateCount() const { return FUpdateCount; }

@@ -99,10 +99,29 @@ qint64 BulkPassTime(int ACount) {
     return elapsed;
 }
 
-qint64 BestOf(int ARuns, int ACount) {
+// Appending rows one by one without a bulk update, to an open parent of a shown tree, then laying them out.
+qint64 LiveAppendTime(int ACount) {
+    TVirtualStringTree tree;
+    tree.resize(300, 400);
+    tree.show();
+    PVirtualNode parent = tree.AddChild(nullptr, TItem{QStringLiteral("parent"), 0, nullptr});
+    tree.SetHasChildren(parent, true);
+    tree.SetExpanded(parent, true);
+    QCoreApplication::processEvents();
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < ACount; ++i)
+        tree.AddChild(parent, TItem{QString::number(i), i, nullptr});
+    QCoreApplication::processEvents();
+    const qint64 elapsed = timer.nsecsElapsed();
+    if (tree.Model()->rowCount(tree.Model()->IndexOf(parent)) != ACount) return -1;
+    return elapsed;
+}
+
+qint64 BestOf(int ARuns, int ACount, qint64 (*APass)(int) = BulkPassTime) {
     qint64 best = -1;
     for (int i = 0; i < ARuns; ++i) {
-        const qint64 t = BulkPassTime(ACount);
+        const qint64 t = APass(ACount);
         if (t < 0) return -1;
         if (best < 0 || t < best) best = t;
     }
@@ -971,14 +990,23 @@ void TestVirtualTree::bulkUpdateOf20000() {
 }
 
 void TestVirtualTree::bulkUpdateIsLinear() {
-    // Linear work grows 10 times from 2,000 to 20,000 nodes, quadratic work 100 times.
+    // Linear work grows 10 times from 2,000 to 20,000 nodes, quadratic work 100 times. Single deletions
+    // outside a bulk update move the rows after them, as any list does; they are not measured.
     BestOf(1, 2000); // warm up
-    const qint64 small = BestOf(3, 2000);
-    const qint64 large = BestOf(3, 20000);
+    const qint64 small = BestOf(5, 2000);
+    const qint64 large = BestOf(5, 20000);
     QVERIFY(small > 0 && large > 0);
     const double ratio = double(large) / double(small);
     qInfo("2,000: %.1f ms, 20,000: %.1f ms, ratio %.1f", small / 1e6, large / 1e6, ratio);
     QVERIFY2(ratio < 40, qPrintable(QString::number(ratio)));
+
+    // Appending needs no bulk update to stay linear.
+    const qint64 liveSmall = BestOf(5, 2000, LiveAppendTime);
+    const qint64 liveLarge = BestOf(5, 20000, LiveAppendTime);
+    QVERIFY(liveSmall > 0 && liveLarge > 0);
+    const double liveRatio = double(liveLarge) / double(liveSmall);
+    qInfo("appending 2,000: %.1f ms, 20,000: %.1f ms, ratio %.1f", liveSmall / 1e6, liveLarge / 1e6, liveRatio);
+    QVERIFY2(liveRatio < 40, qPrintable(QString::number(liveRatio)));
 }
 
 void TestVirtualTree::bulkUpdateKeepsViewState() {
