@@ -241,3 +241,24 @@ TEST_F(DetailsFiles, PasswordStrengthFromTheRating) {
     EXPECT_EQ(Form->imgPassword->toolTip(), TPassStrengthValueHelper::ToStr(GetPassStrength(password).Strength));
     EXPECT_NE(Form->imgPassword->property("ImageIndex").toInt(), -1);
 }
+
+TEST_F(DetailsFiles, OpenHandsTheDownloadedFileToTheDesktop) {
+    // A stub xdg-open first on PATH records the argument it was given.
+    const QString bin = Dir.filePath(QStringLiteral("bin"));
+    const QString record = Dir.filePath(QStringLiteral("opened.txt"));
+    QDir().mkpath(bin);
+    WriteFile(bin + QStringLiteral("/xdg-open"), ("#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > '" + record + "'\n").toUtf8());
+    QFile::setPermissions(bin + QStringLiteral("/xdg-open"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QByteArray oldPath = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin) + ":" + oldPath);
+    qputenv("TMPDIR", QFile::encodeName(Dir.path()));
+    QTreeWidgetItem* row = FileRow(QStringLiteral("notes.txt"));
+    ASSERT_NE(row, nullptr);
+    Form->lvFiles->setCurrentItem(row);
+    row->setSelected(true);
+    Form->btnOpenFileClick();
+    qputenv("PATH", oldPath);
+    const QString expected = Dir.path() + QStringLiteral("/KVN-%1/notes.txt").arg(::getuid());
+    EXPECT_EQ(ReadFile(record), "1\n" + expected.toUtf8() + "\n") << "one argument: the private copy";
+    EXPECT_EQ(ReadFile(expected), ServerFile("notes.txt"));
+}
