@@ -1,0 +1,89 @@
+// The program itself, started as users start it: the desktop switches and batch mode.
+#include "E2eFixture.h"
+
+#include "core/uProcs.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+namespace {
+
+struct TRun {
+    int Code = -1;
+    QString Out, Err;
+    qint64 Ms = 0;
+};
+
+TRun RunProgram(const QStringList& AArgs, const QString& AHome) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), AHome);
+    env.remove(QStringLiteral("XDG_CONFIG_HOME"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    p.setProcessEnvironment(env);
+    QElapsedTimer t;
+    t.start();
+    p.start(QStringLiteral(KVN_PROGRAM), AArgs);
+    p.waitForFinished(30000);
+    TRun r;
+    r.Code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.Out = QString::fromUtf8(p.readAllStandardOutput());
+    r.Err = QString::fromUtf8(p.readAllStandardError());
+    r.Ms = t.elapsed();
+    return r;
+}
+
+void Write(const QString& AName, const QByteArray& AText) {
+    QDir().mkpath(QFileInfo(AName).absolutePath());
+    QFile f(AName);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(AText);
+}
+
+} // namespace
+
+TEST(Program, InstallSwitchesWriteAndRemoveTheDesktopEntry) {
+    QTemporaryDir home;
+    const QString apps = home.path() + QStringLiteral("/.local/share/applications/KVNClient.desktop");
+    const QString icon = home.path() + QStringLiteral("/.local/share/icons/hicolor/48x48/apps/KVNClient.png");
+    const TRun install = RunProgram({QStringLiteral("-INSTALLUSER")}, home.path());
+    EXPECT_EQ(install.Code, 0) << install.Err.toStdString();
+    EXPECT_TRUE(QFile::exists(apps));
+    EXPECT_TRUE(QFile::exists(icon));
+    EXPECT_FALSE(install.Out.isEmpty()) << "the installation says what it does";
+    const TRun uninstall = RunProgram({QStringLiteral("-uninstall")}, home.path());
+    EXPECT_EQ(uninstall.Code, 0) << uninstall.Err.toStdString();
+    EXPECT_FALSE(QFile::exists(apps));
+}
+
+// Batch mode from an export INI: signs in with the saved login, logs off, and ends on its own with a non-zero
+// code while the export itself is not available; no box waits for a user.
+TEST_F(ServerTest, BatchModeSignsInAndEnds) {
+    QTemporaryDir home;
+    const QString settings = home.path() + QStringLiteral("/.config/Korvane/");
+    Write(settings + QStringLiteral("Settings.ini"),
+          QStringLiteral("[Connect]\nSaveLogin=1\n\n[Options]\nPort=%1\n").arg(Server->Port()).toUtf8());
+    const QString host = ComputerName();
+    Write(settings + QStringLiteral("AutoLogon.ini"),
+          (QStringLiteral("[Logon]\nComputer=127.0.0.1\nLogin=demo\nPassword=") + EncryptText(ExKey, QStringLiteral("demo")) +
+           QStringLiteral("\nDomain=DEMO\nCode=\nLocalHost=") + host + QStringLiteral("\nHash=") +
+           EncryptText(ExKey, QStringLiteral("demo") + QStringLiteral("DEMO") + host) + QLatin1Char('\n'))
+              .toUtf8());
+    const QString exportIni = home.path() + QStringLiteral("/export.ini");
+    Write(exportIni, ("[Export]\nFile=" + home.path() + "/out.txt\n").toUtf8());
+
+    const TRun run = RunProgram({exportIni}, home.path());
+    EXPECT_NE(run.Code, 0);
+    EXPECT_LT(run.Ms, 9000) << "no 10 s wait for a background thread that batch mode never starts";
+    EXPECT_TRUE(run.Err.contains(QStringLiteral("export"))) << run.Err.toStdString();
+    bool logon = false, logoff = false;
+    for (const auto& r : Server->Requests()) {
+        logon |= r.Req.Code == msgClient && r.Req.Flags == 0x1000 && r.ReplyCode == msgOk;
+        logoff |= r.Req.Code == msgClient && r.Req.Flags == 0x8000;
+    }
+    EXPECT_TRUE(logon);
+    EXPECT_TRUE(logoff);
+}
