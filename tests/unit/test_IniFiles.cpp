@@ -1,5 +1,7 @@
 #include "platform/IniFiles.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -12,28 +14,13 @@
 #include <sys/stat.h>
 
 // Readable failure messages (internal linkage: other test files may have their own).
-static void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
 
 namespace {
 
-const QByteArray Bom("\xEF\xBB\xBF");
-
-QString DataFile(const char* name) {
-    return QStringLiteral(KVN_TEST_DATA "/") + QString::fromLatin1(name);
-}
-
-QByteArray ReadAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
-}
-
-void WriteAll(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
+using kvntest::Bom;
+using kvntest::DataFile;
+using kvntest::ReadAll;
+using kvntest::WriteAll;
 
 QStringList Reported;
 void CollectReport(const QString& m) {

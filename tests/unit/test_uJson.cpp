@@ -3,6 +3,8 @@
 #include "core/uProcs.h"
 #include "platform/DateTime.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <QByteArray>
@@ -16,27 +18,7 @@
 
 namespace {
 
-// Sets TZ for the scope and puts the previous value back.
-class ScopedTZ {
-public:
-    explicit ScopedTZ(const char* zone) {
-        if (qEnvironmentVariableIsSet("TZ")) FOld = qgetenv("TZ");
-        qputenv("TZ", zone);
-        tzset();
-    }
-    ~ScopedTZ() {
-        if (FOld)
-            qputenv("TZ", *FOld);
-        else
-            qunsetenv("TZ");
-        tzset();
-    }
-    ScopedTZ(const ScopedTZ&) = delete;
-    ScopedTZ& operator=(const ScopedTZ&) = delete;
-
-private:
-    std::optional<QByteArray> FOld;
-};
+using kvntest::ScopedTZ;
 
 // "YYYY-MM-DD hh:nn:ss.zzz" of a date-time, for readable comparisons.
 QString Fmt(TDateTime v) {

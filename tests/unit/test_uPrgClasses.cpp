@@ -6,6 +6,8 @@
 #include "core/uProcs.h"
 #include "platform/DateTime.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <QByteArray>
@@ -22,27 +24,7 @@
 
 namespace {
 
-// Sets TZ for the scope and puts the previous value back.
-class ScopedTZ {
-public:
-    explicit ScopedTZ(const char* zone) {
-        if (qEnvironmentVariableIsSet("TZ")) FOld = qgetenv("TZ");
-        qputenv("TZ", zone);
-        tzset();
-    }
-    ~ScopedTZ() {
-        if (FOld)
-            qputenv("TZ", *FOld);
-        else
-            qunsetenv("TZ");
-        tzset();
-    }
-    ScopedTZ(const ScopedTZ&) = delete;
-    ScopedTZ& operator=(const ScopedTZ&) = delete;
-
-private:
-    std::optional<QByteArray> FOld;
-};
+using kvntest::ScopedTZ;
 
 // Offsets that differ from each other and from UTC in both halves of the year.
 const char* const kZones[] = {"UTC", "Asia/Tokyo"};
