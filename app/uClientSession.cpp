@@ -115,6 +115,9 @@ void TFormMain::WriteSavedLogin(const QString& AComputer, const QString& ALogin,
     ini.WriteString(QStringLiteral("Logon"), QStringLiteral("LocalHost"), host);
     ini.WriteString(QStringLiteral("Logon"), QStringLiteral("Hash"), EncryptText(ExKey, ALogin + ADomain + host));
     try {
+        // A rewritten file keeps its bits: one left readable by others is made private before the new login goes in.
+        if (QFile::exists(AutoLogonFile()))
+            QFile::setPermissions(AutoLogonFile(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         ini.UpdateFile();
         if (!QFile::exists(AutoExportFile())) {
             ini.WriteString(QStringLiteral("Export"), QStringLiteral("File"), PrgUSetPath + QStringLiteral("ExportData.txt"));
