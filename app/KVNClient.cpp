@@ -23,13 +23,10 @@ void LoadProgramSettings() {
 
 // "-installuser", "-install" and "-uninstall" do their work and end the program; -1 when none was given.
 int RunInstallSwitch() {
-    if (ParamCount() < 1)
-        return -1;
+    if (ParamCount() < 1) return -1;
     const QString arg = ParamStr(1).toLower();
-    if (arg == QStringLiteral("-installuser"))
-        return InstallDesktop(true) ? 0 : 1;
-    if (arg == QStringLiteral("-install"))
-        return InstallDesktop(false) || InstallDesktop(true) ? 0 : 1;
+    if (arg == QStringLiteral("-installuser")) return InstallDesktop(true) ? 0 : 1;
+    if (arg == QStringLiteral("-install")) return InstallDesktop(false) || InstallDesktop(true) ? 0 : 1;
     if (arg == QStringLiteral("-uninstall")) {
         const bool user = UninstallDesktop(true);
         const bool all = UninstallDesktop(false);

@@ -25,8 +25,7 @@ TFormMain::~TFormMain() {
     tvRecords = nullptr;
     delete tvFolders;
     tvFolders = nullptr;
-    if (FormMain == this)
-        FormMain = nullptr;
+    if (FormMain == this) FormMain = nullptr;
 }
 
 namespace {

@@ -48,11 +48,11 @@ public:
     // --- session ---
     uint32_t ClientId = 0; // 0 before the first logon; a logoff keeps it
     bool Connected = false;
-    QString Computer;        // the computer of the open session; empty otherwise
-    QString Login, Domain;   // of the last sign-in
-    bool Batch = false;      // batch export mode
-    QString LogonFile;       // the export INI file given on the command line
-    QString ExportFile;      // its [Export] File
+    QString Computer;      // the computer of the open session; empty otherwise
+    QString Login, Domain; // of the last sign-in
+    bool Batch = false;    // batch export mode
+    QString LogonFile;     // the export INI file given on the command line
+    QString ExportFile;    // its [Export] File
 
     void actFileConnectExecute(QObject* Sender);
     void actFileDisconnectExecute(QObject* Sender);

@@ -62,7 +62,8 @@ void TFormMain::StartBackgroundThread() {
         Init_LogsList(&FLogLines, LogsAll, true, 10);
         while (!FAppTerminated) {
             if (Dbg)
-                QMetaObject::invokeMethod(this, [this] { UpdateLogPane(); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    this, [this] { UpdateLogPane(); }, Qt::QueuedConnection);
             for (int i = 0; i < 10 && !FAppTerminated; ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
@@ -73,8 +74,7 @@ void TFormMain::StartBackgroundThread() {
 }
 
 void TFormMain::UpdateLogPane() {
-    if (FAppTerminated || memLogs == nullptr || !HasLogs())
-        return;
+    if (FAppTerminated || memLogs == nullptr || !HasLogs()) return;
     if (GetLogs(FLogLines, true)) {
         memLogs->setPlainText(FLogLines.join(QLatin1Char('\n')));
         if (chkScroll != nullptr && chkScroll->isChecked())
@@ -84,8 +84,7 @@ void TFormMain::UpdateLogPane() {
 
 void TFormMain::showEvent(QShowEvent* AEvent) {
     QMainWindow::showEvent(AEvent);
-    if (FShown)
-        return;
+    if (FShown) return;
     FShown = true;
     // In batch mode the first tick signs in and exports; the window closes when that is done (FinishBatch).
     tbStandardButtons->setVisible(actViewStandardButtons->isChecked());
@@ -101,8 +100,7 @@ void TFormMain::TimerTimer() {
 }
 
 void TFormMain::FinishBatch(bool ASignedIn) {
-    if (!Batch)
-        return;
+    if (!Batch) return;
     if (ASignedIn) {
         // The export of the whole tree arrives with the import and export dialogs.
         AddLog(QStringLiteral("Batch export to ") + ExportFile + QStringLiteral(" is not available in this version"),
@@ -113,15 +111,14 @@ void TFormMain::FinishBatch(bool ASignedIn) {
     }
     FBatchResult = FBatchExported ? 0 : 2;
     actFileDisconnectExecute(nullptr);
-    QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { close(); }, Qt::QueuedConnection);
 }
 
 int TFormMain::Shutdown(int AExitCode) {
-    if (!FCreated)
-        return AExitCode;
+    if (!FCreated) return AExitCode;
     hide();
-    if (Timer)
-        Timer->stop();
+    if (Timer) Timer->stop();
     SaveSettings();
     actFileDisconnectExecute(nullptr);
     FAppTerminated = true;

@@ -23,7 +23,9 @@ using Clock = std::chrono::steady_clock;
 // A reply payload is a sized cipher stream (4 + 16·k bytes) or nothing; anything else is not a reply.
 constexpr int64_t MaxReplyPayload = int64_t(1) << 30;
 
-bool PlausibleReplyLength(uint32_t n) { return n == 0 || (n % 16 == 4 && n <= MaxReplyPayload); }
+bool PlausibleReplyLength(uint32_t n) {
+    return n == 0 || (n % 16 == 4 && n <= MaxReplyPayload);
+}
 
 int64_t ElapsedMs(Clock::time_point since) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
@@ -34,8 +36,7 @@ class TTrace {
 public:
     TTrace() : FOn(Dbg) {}
     void operator()(const QString& text, TLogTypes types = {lgTransp}) const {
-        if (FOn)
-            AddLog(text, types);
+        if (FOn) AddLog(text, types);
     }
 
 private:
@@ -49,8 +50,7 @@ void BuildBlock(TMemoryStream& block, uint32_t AId, uint32_t AFlags, const QStri
 }
 
 QString FirstText(TMemoryStream& reply) {
-    if (reply.Size() == 0)
-        return {};
+    if (reply.Size() == 0) return {};
     reply.SetPosition(0);
     return StreamToStr(reply);
 }
@@ -194,15 +194,11 @@ uint32_t TMsgEngine::Request(uint32_t AMsg, TStream& AStream, TStream* AResult, 
         // Nothing escapes a request: the result says what happened.
     }
     try {
-        if (started)
-            trace(QStringLiteral("Done"), {lgTransp, lgEnd});
-        if (result == msgErrRead && OnConnectionError)
-            OnConnectionError(clientHost);
+        if (started) trace(QStringLiteral("Done"), {lgTransp, lgEnd});
+        if (result == msgErrRead && OnConnectionError) OnConnectionError(clientHost);
         if (result == msgDisconnect) {
-            if (OnConnectionError)
-                OnConnectionError(Host.Value());
-            if (OnServerDisconnect)
-                OnServerDisconnect();
+            if (OnConnectionError) OnConnectionError(Host.Value());
+            if (OnServerDisconnect) OnServerDisconnect();
         }
     } catch (const std::exception&) {
     }
@@ -231,8 +227,7 @@ uint32_t TMsgEngine::Msg(uint32_t AMsg, uint32_t AId, uint32_t AFlags, const QSt
         BuildBlock(block, AId, AFlags, AParams);
         if (AStream != nullptr) {
             const int64_t size = AStream->Size();
-            if (size < 0 || size > int64_t(UINT32_MAX))
-                return msgErrParams;
+            if (size < 0 || size > int64_t(UINT32_MAX)) return msgErrParams;
             WriteUInt32LE(block, static_cast<uint32_t>(size));
             block.CopyFrom(*AStream, 0);
         }
@@ -272,27 +267,23 @@ uint32_t TMsgEngine::TextRequest(uint32_t AMsg, TStream& ABlock, QString& AResul
     const auto readable = [](TStream& r) {
         r.SetPosition(0);
         uint8_t b[4];
-        if (r.Read(b, 4) != 4)
-            return false;
+        if (r.Read(b, 4) != 4) return false;
         const uint32_t n = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
         const bool ok = static_cast<int64_t>(n) <= r.Size() - 4;
         r.SetPosition(0);
         return ok;
     };
     const uint32_t r = Request(AMsg, ABlock, &reply, readable);
-    if (r == msgOk)
-        AResult = FirstText(reply);
+    if (r == msgOk) AResult = FirstText(reply);
     return r;
 }
 
 bool TMsgEngine::Msg(uint32_t AMsg, uint32_t AId, uint32_t AFlags, uint32_t& AResult) {
     TMemoryStream reply;
-    if (Msg(AMsg, AId, AFlags, QString(), &reply) != msgOk)
-        return false;
+    if (Msg(AMsg, AId, AFlags, QString(), &reply) != msgOk) return false;
     reply.SetPosition(0);
     uint8_t b[4];
-    if (reply.Read(b, 4) != 4)
-        return false;
+    if (reply.Read(b, 4) != 4) return false;
     AResult = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
     return true;
 }

@@ -13,8 +13,8 @@ class TMsgEngine {
 public:
     uint32_t ClientId = 0; // session id of every frame
 
-    int ConnectTimeout = 15000;  // ms, per attempt
-    int ReadTimeout = 15000;     // ms, per read
+    int ConnectTimeout = 15000; // ms, per attempt
+    int ReadTimeout = 15000;    // ms, per read
     int ConnectAttempts = 4;
     int RetryPauseMs = 250;
     int FirstReplyWaitMs = 10001; // the first reply bytes, and the 0x6FF9 codes before the real one

@@ -28,8 +28,7 @@
 namespace {
 
 void Log(const QString& text, TLogTypes types) {
-    if (Dbg)
-        AddLog(text, types);
+    if (Dbg) AddLog(text, types);
 }
 
 QString ConnectText(const char* key, const char* english, const QString& value = QString()) {
@@ -37,8 +36,12 @@ QString ConnectText(const char* key, const char* english, const QString& value =
                           : TLng::Get(IniConnect, QLatin1String(key), QLatin1String(english), value);
 }
 
-QString AutoLogonFile() { return PrgUSetPath + QStringLiteral("AutoLogon.ini"); }
-QString AutoExportFile() { return PrgUSetPath + QStringLiteral("AutoExport.ini"); }
+QString AutoLogonFile() {
+    return PrgUSetPath + QStringLiteral("AutoLogon.ini");
+}
+QString AutoExportFile() {
+    return PrgUSetPath + QStringLiteral("AutoExport.ini");
+}
 
 } // namespace
 
@@ -94,8 +97,9 @@ bool TFormMain::ConnectOKFunc(const QString& AComputer, const QString& ALogin, c
                                            "correct, then type your password again"),
                 MB_ICONERROR);
     else
-        ShowMsg(ConnectText("sErrorConnect", "Error connecting to the %!", QLatin1Char('"') + AComputer + QLatin1Char('"')),
-                MB_ICONERROR);
+        ShowMsg(
+            ConnectText("sErrorConnect", "Error connecting to the %!", QLatin1Char('"') + AComputer + QLatin1Char('"')),
+            MB_ICONERROR);
     return false;
 }
 
@@ -120,7 +124,8 @@ void TFormMain::WriteSavedLogin(const QString& AComputer, const QString& ALogin,
             QFile::setPermissions(AutoLogonFile(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         ini.UpdateFile();
         if (!QFile::exists(AutoExportFile())) {
-            ini.WriteString(QStringLiteral("Export"), QStringLiteral("File"), PrgUSetPath + QStringLiteral("ExportData.txt"));
+            ini.WriteString(QStringLiteral("Export"), QStringLiteral("File"),
+                            PrgUSetPath + QStringLiteral("ExportData.txt"));
             ini.Rename(AutoExportFile(), false);
             ini.SetNewFileMode(0600);
             ini.UpdateFile();
@@ -148,8 +153,10 @@ void TFormMain::actFileConnectExecute(QObject* Sender) {
         const QString password =
             DecryptText(DExKey, ini.ReadString(QStringLiteral("Logon"), QStringLiteral("Password"), QString()));
         const QString domain = ini.ReadString(QStringLiteral("Logon"), QStringLiteral("Domain"), QString());
-        const QString code = DecryptText(DExKey, ini.ReadString(QStringLiteral("Logon"), QStringLiteral("Code"), QString()));
-        const QString hash = DecryptText(DExKey, ini.ReadString(QStringLiteral("Logon"), QStringLiteral("Hash"), QString()));
+        const QString code =
+            DecryptText(DExKey, ini.ReadString(QStringLiteral("Logon"), QStringLiteral("Code"), QString()));
+        const QString hash =
+            DecryptText(DExKey, ini.ReadString(QStringLiteral("Logon"), QStringLiteral("Hash"), QString()));
         if (hash.compare(login + domain + ComputerName(), Qt::CaseInsensitive) == 0) {
             QString options;
             if (CheckPassword(computer, login, password, domain, code, options) != msgOk) {
@@ -188,8 +195,7 @@ void TFormMain::actFileConnectExecute(QObject* Sender) {
     if (!signedIn) {
         dlg.chkSaveLogin->SetSilentChecked(false);
         if (dlg.exec() != QDialog::Accepted) {
-            if (!dlg.chkSaveLogin->isChecked() && QFile::exists(autoFile))
-                QFile::remove(autoFile);
+            if (!dlg.chkSaveLogin->isChecked() && QFile::exists(autoFile)) QFile::remove(autoFile);
             return;
         }
         const bool save = dlg.chkSaveLogin->isChecked() && !FSaveLoginCleared;
@@ -204,13 +210,11 @@ void TFormMain::actFileConnectExecute(QObject* Sender) {
     Login = dlg.edtUsername->text();
     Domain = dlg.cmbDomain->currentText();
     const QString computer = dlg.cmbComputer->currentText();
-    if (Connected)
-        actFileDisconnectExecute(nullptr);
+    if (Connected) actFileDisconnectExecute(nullptr);
     Connect(computer);
     SetSessionActionsEnabled(Connected);
 
-    if (Batch)
-        FinishBatch(Connected);
+    if (Batch) FinishBatch(Connected);
     // With [Options] CheckPasswords the expiry check follows here; it arrives with the search window.
 }
 
@@ -231,8 +235,7 @@ bool TFormMain::Connect(const QString& AComputer) {
 void TFormMain::SetComputer(const QString& Value) {
     if (Value.isEmpty()) {
         if (!Computer.isEmpty()) {
-            if (Connected)
-                Msg(msgClient, ClientId, 0x8000, QString(), static_cast<TStream*>(nullptr));
+            if (Connected) Msg(msgClient, ClientId, 0x8000, QString(), static_cast<TStream*>(nullptr));
             Computer.clear();
             Host.SetValue(QString());
             Connected = false;
@@ -279,17 +282,15 @@ void TFormMain::SetComputer(const QString& Value) {
                     MB_ICONERROR);
             break;
         case 3: {
-            const QString text = ConnectText("sErrorVersion", "Incorrect version of the program. You need % version!",
-                                             version) +
-                                 QStringLiteral("\n\n") +
-                                 ConnectText("sDownload", "Would you like to download the new version?") +
-                                 QStringLiteral("\n\n") + ConnectText("sNote", "Note: No internet connection required!");
+            const QString text =
+                ConnectText("sErrorVersion", "Incorrect version of the program. You need % version!", version) +
+                QStringLiteral("\n\n") + ConnectText("sDownload", "Would you like to download the new version?") +
+                QStringLiteral("\n\n") + ConnectText("sNote", "Note: No internet connection required!");
             if (ShowMsg(text, MB_ICONERROR | MB_YESNO) == IDYES) {
                 const QString tmp = GetTempPath();
                 if (!tmp.isEmpty()) {
                     QFile f(tmp + QFileInfo(ExecutablePath()).fileName());
-                    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-                        f.close();
+                    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.close();
                 }
             }
             break;
@@ -319,12 +320,10 @@ void TFormMain::SetComputer(const QString& Value) {
         if (PFolderData d = NodeData(tvFolders, root)) {
             d->Flags = (d->Flags | 0x1) & ~0x100000u;
             d->Caption = Computer;
-            if (!d->Rec)
-                d->Rec = std::make_unique<TRec>();
+            if (!d->Rec) d->Rec = std::make_unique<TRec>();
             d->Rec->F = 0x10;
             ItemUpdate(d, true);
-            if (PVirtualNode again = FindFolderNode(0))
-                tvFolders->SetHasChildren(again, true);
+            if (PVirtualNode again = FindFolderNode(0)) tvFolders->SetHasChildren(again, true);
         }
         RestoreLastFolder();
     }
@@ -338,15 +337,13 @@ void TFormMain::UpdateCaption() {
     if (!Computer.isEmpty())
         caption += QStringLiteral(" (") + Computer + QStringLiteral(", ") + Domain + QLatin1Char('\\') + Login +
                    QLatin1Char(')');
-    if (Dbg)
-        caption += QStringLiteral(" - ") + QString::number(ClientId);
+    if (Dbg) caption += QStringLiteral(" - ") + QString::number(ClientId);
     setWindowTitle(caption);
     QApplication::setApplicationDisplayName(caption);
 }
 
 void TFormMain::SendKeepAlive() {
-    if (Connected)
-        Msg(msgClient, ClientId, 0x4000, QString(), static_cast<TStream*>(nullptr));
+    if (Connected) Msg(msgClient, ClientId, 0x4000, QString(), static_cast<TStream*>(nullptr));
 }
 
 // --- restoring the last folder ---
@@ -381,8 +378,7 @@ void TFormMain::RestoreLastFolder() {
 
 bool TFormMain::WalkToPath(QString ARest) {
     PVirtualNode root = FindFolderNode(0);
-    if (!root)
-        return false;
+    if (!root) return false;
     tvFolders->SetExpanded(root, true);
     TRecId lastId = 0;
     bool anyFolder = false;
@@ -404,15 +400,12 @@ bool TFormMain::WalkToPath(QString ARest) {
                 break;
             }
         }
-        if (!match)
-            return anyFolder && false;
+        if (!match) return anyFolder && false;
         lastId = NodeData(tvFolders, match)->Rec->Id;
-        if (PVirtualNode parent = tvFolders->GetParent(match))
-            tvFolders->SetExpanded(parent, true);
+        if (PVirtualNode parent = tvFolders->GetParent(match)) tvFolders->SetExpanded(parent, true);
         tvFolders->SetFocusedNode(match);
         match = FindFolderNode(lastId);
-        if (!match)
-            return false;
+        if (!match) return false;
         tvFolders->ClearSelection();
         tvFolders->SetSelected(match, true);
         anyFolder = true;
@@ -422,18 +415,15 @@ bool TFormMain::WalkToPath(QString ARest) {
             level = match ? tvFolders->GetFirstChild(match) : nullptr;
         }
     }
-    if (recordName.isEmpty())
-        return anyFolder;
+    if (recordName.isEmpty()) return anyFolder;
     PVirtualNode last = FindFolderNode(lastId);
-    if (!last)
-        return false;
+    if (!last) return false;
     tvFolders->SetFocusedNode(last);
     last = FindFolderNode(lastId);
     if (last) {
         tvFolders->ClearSelection();
         tvFolders->SetSelected(last, true);
-        if (lastId != 0)
-            tvFolders->SetExpanded(last, false);
+        if (lastId != 0) tvFolders->SetExpanded(last, false);
     }
     for (PVirtualNode r = tvRecords->GetFirst(); r; r = tvRecords->GetNextSibling(r)) {
         PFolderData d = NodeData(tvRecords, r);
@@ -441,8 +431,7 @@ bool TFormMain::WalkToPath(QString ARest) {
             tvRecords->SetFocusedNode(r);
             tvRecords->ClearSelection();
             tvRecords->SetSelected(r, true);
-            if (tvRecords->isVisible())
-                tvRecords->setFocus();
+            if (tvRecords->isVisible()) tvRecords->setFocus();
             return true;
         }
     }
@@ -460,8 +449,7 @@ void TFormMain::SetStatusPanel(int APanel, const QString& AText) {
 
 void TFormMain::SetSessionActionsEnabled(bool AEnabled) {
     for (QAction* a : {actFileExport, actFileImport, actFileSearch, actFileCheckExpiration})
-        if (a)
-            a->setEnabled(AEnabled);
+        if (a) a->setEnabled(AEnabled);
 }
 
 void TFormMain::ApplyCustomFields() {
@@ -473,12 +461,9 @@ void TFormMain::ApplyCustomFields() {
     Custom2Hide = ini.ReadInteger(IniOptions, QStringLiteral("Custom2Hide"), 0);
     Custom3Hide = ini.ReadInteger(IniOptions, QStringLiteral("Custom3Hide"), 0);
     const QString sep = QStringLiteral(":  ");
-    if (!sCustom1.isEmpty())
-        lblCustom1->setText(sCustom1 + sep);
-    if (!sCustom2.isEmpty())
-        lblCustom2->setText(sCustom2 + sep);
-    if (!sCustom3.isEmpty())
-        lblCustom3->setText(sCustom3 + sep);
+    if (!sCustom1.isEmpty()) lblCustom1->setText(sCustom1 + sep);
+    if (!sCustom2.isEmpty()) lblCustom2->setText(sCustom2 + sep);
+    if (!sCustom3.isEmpty()) lblCustom3->setText(sCustom3 + sep);
     UpdateCaptionWidth();
     edtCustom1->setEchoMode(Custom1Hide == 1 ? QLineEdit::Password : QLineEdit::Normal);
     edtCustom2->setEchoMode(Custom2Hide == 1 ? QLineEdit::Password : QLineEdit::Normal);
@@ -490,15 +475,12 @@ void TFormMain::SetDisconnected() {
     for (QAction* a : {actFileExport, actFileImport, actFileSearch, actFileCheckExpiration, actEditNewFolder,
                        actEditNewRecord, actEditRecord, actEditDuplicate, actEditAsFolder, actEditAsRecord,
                        actEditDelete, actEditRestoreErased, actEditSecurity, actBookmarksAdd})
-        if (a)
-            a->setEnabled(false);
-    if (actEditRestore)
-        actEditRestore->setVisible(false);
+        if (a) a->setEnabled(false);
+    if (actEditRestore) actEditRestore->setVisible(false);
     tvFolders->Clear();
     const QString disconnected = ConnectText("sDisconnected", "Disconnected");
     PVirtualNode root = AddRootNode(0x100001, disconnected);
-    if (PFolderData d = NodeData(tvFolders, root))
-        d->Rec->F = 0x10;
+    if (PFolderData d = NodeData(tvFolders, root)) d->Rec->F = 0x10;
     tvRecords->Clear();
     FormReset(QString());
     SetStatusPanel(1, QLatin1Char(' ') + disconnected);

@@ -441,8 +441,7 @@ void TFormMain::LoadLanguage() {
     sCustom3Lng = sCustom + QStringLiteral(" 3");
 
     // When not connected, the disconnected root is shown again, so that its caption follows the language.
-    if (!Connected)
-        SetDisconnected();
+    if (!Connected) SetDisconnected();
 
     // The details panel.
     Tabs->setTabText(0, QLatin1Char(' ') + rec("sMain", "Main") + QLatin1Char(' '));

@@ -33,11 +33,12 @@ constexpr uint32_t nodeRoot = 0x1;
 constexpr uint32_t nodeOffline = 0x100000;
 
 void Log(const QString& text, TLogTypes types) {
-    if (Dbg)
-        AddLog(text, types);
+    if (Dbg) AddLog(text, types);
 }
 
-QString BoolText(bool b) { return BoolStr[b]; }
+QString BoolText(bool b) {
+    return BoolStr[b];
+}
 
 // Keeps a tree in a bulk update for a scope, also when an error ends the pass.
 class TBulkUpdate {
@@ -105,17 +106,14 @@ void TFormMain::CreateTrees() {
         if (PFolderData d = NodeData(tvFolders, n)) {
             if (d->Rec) {
                 const auto it = FFolderIndex.find(d->Rec->Id);
-                if (it != FFolderIndex.end() && it.value() == n)
-                    FFolderIndex.erase(it);
+                if (it != FFolderIndex.end() && it.value() == n) FFolderIndex.erase(it);
             }
-            if (PClickedFld == n)
-                PClickedFld = nullptr;
+            if (PClickedFld == n) PClickedFld = nullptr;
             d->Rec.reset();
         }
     };
     tvRecords->OnFreeNode = [this](PVirtualNode n) {
-        if (PFolderData d = NodeData(tvRecords, n))
-            d->Rec.reset();
+        if (PFolderData d = NodeData(tvRecords, n)) d->Rec.reset();
     };
     tvFolders->OnFocusChanged = [this](PVirtualNode n, int) { tvFoldersFocusChanged(n); };
     tvRecords->OnFocusChanged = [this](PVirtualNode n, int) { tvRecordsFocusChanged(n); };
@@ -139,8 +137,7 @@ void TFormMain::SetTreeImages(bool ACompact) {
         tree->SetImages(ACompact ? FImagesRecs20 : FImagesRecs24);
         tree->SetOverlayImages(ACompact ? FImagesOvr20 : FImagesOvr24);
         QFont f = font();
-        if (!ACompact && f.pointSizeF() > 0)
-            f.setPointSizeF(f.pointSizeF() + 2);
+        if (!ACompact && f.pointSizeF() > 0) f.setPointSizeF(f.pointSizeF() + 2);
         tree->setFont(f);
         tree->setIconSize(ACompact ? QSize(20, 20) : QSize(24, 24));
     }
@@ -160,17 +157,17 @@ PFolderData TFormMain::NodeData(TVirtualStringTree* ATree, PVirtualNode ANode) c
     return ANode ? ATree->GetNodeData<TFolderData>(ANode) : nullptr;
 }
 
-PVirtualNode TFormMain::FindFolderNode(TRecId AId) const { return FFolderIndex.value(AId, nullptr); }
+PVirtualNode TFormMain::FindFolderNode(TRecId AId) const {
+    return FFolderIndex.value(AId, nullptr);
+}
 
 bool TFormMain::IsStale(uint64_t AStamp) {
     return AStamp == 0 || GetTickCount64() - AStamp > static_cast<uint64_t>(TicksToUpdate);
 }
 
 uint16_t TFormMain::GetIconIndex(uint32_t ADataFlags, uint32_t AFlags, uint16_t AIndex) {
-    if (ADataFlags & nodeRoot)
-        return (ADataFlags & nodeOffline) ? KvnImages::imgRootOffline : KvnImages::imgRoot;
-    if (AIndex != 0)
-        return static_cast<uint16_t>(AIndex + KvnImages::imgOwnIconBase);
+    if (ADataFlags & nodeRoot) return (ADataFlags & nodeOffline) ? KvnImages::imgRootOffline : KvnImages::imgRoot;
+    if (AIndex != 0) return static_cast<uint16_t>(AIndex + KvnImages::imgOwnIconBase);
     return (AFlags & recFolder) ? KvnImages::imgFolder : KvnImages::imgRecord;
 }
 
@@ -178,8 +175,7 @@ uint16_t TFormMain::GetIconIndex(uint32_t ADataFlags, uint32_t AFlags, uint16_t 
 
 void TFormMain::FoldersUpdate(bool AWithRecords, PVirtualNode ANode, bool ARefresh) {
     PFolderData data = NodeData(tvFolders, ANode);
-    if (data == nullptr || !data->Rec)
-        return;
+    if (data == nullptr || !data->Rec) return;
     Log(QStringLiteral("FoldersUpdate: %1, Refresh: %2").arg(data->Rec->Id).arg(BoolText(ARefresh)),
         {lgClient, lgStart});
     const TRecId id = data->Rec->Id;
@@ -190,8 +186,7 @@ void TFormMain::FoldersUpdate(bool AWithRecords, PVirtualNode ANode, bool ARefre
         if (ARefresh || IsStale(parentData->FldTime)) {
             FoldersLoad(false, parent, data);
             // The listing may have dropped the parent's node or re-made it: find it again by id.
-            if (PFolderData again = NodeData(tvFolders, FindFolderNode(parentId)))
-                again->FldTime = GetTickCount64();
+            if (PFolderData again = NodeData(tvFolders, FindFolderNode(parentId))) again->FldTime = GetTickCount64();
         } else {
             FoldersShow(AWithRecords, ANode);
         }
@@ -204,8 +199,7 @@ void TFormMain::FoldersUpdate(bool AWithRecords, PVirtualNode ANode, bool ARefre
     if (data && data->Rec && data->Rec->Parent == parentId) {
         if (ARefresh || IsStale(data->FldTime)) {
             FoldersLoad(AWithRecords, ANode, data);
-            if (PFolderData again = NodeData(tvFolders, FindFolderNode(id)))
-                again->FldTime = GetTickCount64();
+            if (PFolderData again = NodeData(tvFolders, FindFolderNode(id))) again->FldTime = GetTickCount64();
         } else {
             FoldersShow(AWithRecords, ANode);
         }
@@ -215,8 +209,7 @@ void TFormMain::FoldersUpdate(bool AWithRecords, PVirtualNode ANode, bool ARefre
 
 void TFormMain::UpdateNodeFromRec(TVirtualStringTree* ATree, PVirtualNode ANode, PFolderData AData, const TRec& ARec) {
     ATree->SetMarked(ANode, true);
-    if (!AData->Rec)
-        AData->Rec = std::make_unique<TRec>();
+    if (!AData->Rec) AData->Rec = std::make_unique<TRec>();
     AData->Rec->Assign(ARec, false);
     AData->RecTime = GetTickCount64();
     const bool visible = !actOptionsHide->isChecked() || (ARec.Sec & secNavigation) != 0;
@@ -240,15 +233,13 @@ PVirtualNode TFormMain::AddRecordNode(const TRec& ARec, uint64_t ARecTime, uint6
     d.RecTime = ARecTime;
     d.FldTime = AFldTime;
     PVirtualNode node = tvRecords->AddChild(nullptr, std::move(d));
-    if (actViewDetails->isChecked())
-        tvRecords->SetCheckType(node, ctCheckBox);
+    if (actViewDetails->isChecked()) tvRecords->SetCheckType(node, ctCheckBox);
     return node;
 }
 
 bool TFormMain::FoldersLoad(bool AWithRecords, PVirtualNode AParentNode, PFolderData& ASelectedData) {
     PFolderData parentData = NodeData(tvFolders, AParentNode);
-    if (parentData == nullptr || !parentData->Rec)
-        return false;
+    if (parentData == nullptr || !parentData->Rec) return false;
     const bool navigation = (parentData->Rec->Sec & secNavigation) != 0;
     Log(QStringLiteral("FoldersLoad: %1, Recs: %2, Navigation: %3")
             .arg(parentData->Rec->Id)
@@ -277,8 +268,7 @@ bool TFormMain::FoldersLoad(bool AWithRecords, PVirtualNode AParentNode, PFolder
     {
         TBulkUpdate recordsUpdate(tvRecords);
         TBulkUpdate foldersUpdate(tvFolders);
-        if (AWithRecords)
-            tvRecords->Clear();
+        if (AWithRecords) tvRecords->Clear();
         try {
             const ISuperArrayExt items = SA(reply.isEmpty() ? QStringLiteral("[]") : reply);
             // Children by id, once: merging a listing stays linear in its length.
@@ -286,14 +276,12 @@ bool TFormMain::FoldersLoad(bool AWithRecords, PVirtualNode AParentNode, PFolder
             children.reserve(tvFolders->ChildCount(AParentNode));
             for (PVirtualNode c = tvFolders->GetFirstChild(AParentNode); c; c = tvFolders->GetNextSibling(c)) {
                 tvFolders->SetMarked(c, false);
-                if (PFolderData cd = NodeData(tvFolders, c); cd && cd->Rec)
-                    children.insert(cd->Rec->Id, c);
+                if (PFolderData cd = NodeData(tvFolders, c); cd && cd->Rec) children.insert(cd->Rec->Id, c);
             }
             const bool showDeleted = actOptionsDeleted->isChecked();
             for (int i = 0; i < items->Count(); ++i) {
                 const ISuperObjectExt item = items->OGet(i);
-                if (!item)
-                    continue;
+                if (!item) continue;
                 const TRec received(item);
                 PVirtualNode node = children.value(received.Id, nullptr);
                 if (node == nullptr) {
@@ -331,15 +319,13 @@ bool TFormMain::FoldersLoad(bool AWithRecords, PVirtualNode AParentNode, PFolder
         }
         if (tvFolders->GetFirstVisibleChild(AParentNode) != nullptr) {
             tvFolders->SetHasChildren(AParentNode, true);
-            if (!tvFolders->Expanded(AParentNode))
-                tvFolders->SetExpanded(AParentNode, parentId == 0);
+            if (!tvFolders->Expanded(AParentNode)) tvFolders->SetExpanded(AParentNode, parentId == 0);
         } else {
             tvFolders->SetExpanded(AParentNode, false);
             tvFolders->SetHasChildren(AParentNode, false);
         }
         tvFolders->Sort(AParentNode, tvFolders->Header().SortColumn(), tvFolders->Header().SortDirection());
-        if (AWithRecords)
-            tvRecords->SortTree();
+        if (AWithRecords) tvRecords->SortTree();
     }
     Log(QStringLiteral("Done"), {lgClient, lgEnd});
     return result;
@@ -365,8 +351,7 @@ void TFormMain::DropStaleNodes(PVirtualNode AParentNode, PFolderData& ASelectedD
 
 bool TFormMain::FoldersShow(bool AWithRecords, PVirtualNode ANode) {
     PFolderData data = NodeData(tvFolders, ANode);
-    if (data == nullptr || !data->Rec)
-        return false;
+    if (data == nullptr || !data->Rec) return false;
     Log(QStringLiteral("FoldersShow: %1").arg(data->Rec->Id), {lgClient, lgStart});
     if (!(data->Rec->Sec & secNavigation)) {
         Log(QStringLiteral("Done"), {lgClient, lgEnd});
@@ -375,14 +360,12 @@ bool TFormMain::FoldersShow(bool AWithRecords, PVirtualNode ANode) {
     {
         TBulkUpdate foldersUpdate(tvFolders);
         TBulkUpdate recordsUpdate(tvRecords);
-        if (AWithRecords)
-            tvRecords->Clear();
+        if (AWithRecords) tvRecords->Clear();
         const bool showDeleted = actOptionsDeleted->isChecked();
         bool folderShown = false;
         for (PVirtualNode c = tvFolders->GetFirstChild(ANode); c; c = tvFolders->GetNextSibling(c)) {
             PFolderData cd = NodeData(tvFolders, c);
-            if (!cd || !cd->Rec)
-                continue;
+            if (!cd || !cd->Rec) continue;
             const TRec& r = *cd->Rec;
             if (r.F & recAnyFolder) {
                 if ((r.F & recDeleted) && !showDeleted) {
@@ -406,34 +389,28 @@ bool TFormMain::FoldersShow(bool AWithRecords, PVirtualNode ANode) {
             tvFolders->SetHasChildren(ANode, false);
         }
         tvFolders->Sort(ANode, tvFolders->Header().SortColumn(), tvFolders->Header().SortDirection());
-        if (AWithRecords)
-            tvRecords->SortTree();
+        if (AWithRecords) tvRecords->SortTree();
     }
     Log(QStringLiteral("Done"), {lgClient, lgEnd});
     return true;
 }
 
 void TFormMain::ItemUpdate(PFolderData AData, bool ARefresh) {
-    if (AData == nullptr || !AData->Rec)
-        return;
-    Log(QStringLiteral("ItemUpdate: %1, Refresh: %2").arg(AData->Rec->Id).arg(BoolText(ARefresh)),
-        {lgClient, lgStart});
-    if (ARefresh || IsStale(AData->RecTime))
-        ItemLoad(AData);
+    if (AData == nullptr || !AData->Rec) return;
+    Log(QStringLiteral("ItemUpdate: %1, Refresh: %2").arg(AData->Rec->Id).arg(BoolText(ARefresh)), {lgClient, lgStart});
+    if (ARefresh || IsStale(AData->RecTime)) ItemLoad(AData);
     Log(QStringLiteral("Done"), {lgClient, lgEnd});
 }
 
 void TFormMain::ItemLoad(PFolderData AData) {
     Log(QStringLiteral("ItemLoad: %1").arg(AData->Rec->Id), {lgClient});
-    if (LoadRec(AData->Rec->Id, *AData->Rec) && Connected)
-        AData->RecTime = GetTickCount64();
+    if (LoadRec(AData->Rec->Id, *AData->Rec) && Connected) AData->RecTime = GetTickCount64();
     Log(QStringLiteral("Done"), {lgClient});
 }
 
 bool TFormMain::LoadRec(TRecId AId, TRec& ARec) {
     QString reply;
-    if (Msg(msgRecGet, AId, 0x20000, QString(), reply) != msgOk)
-        return false;
+    if (Msg(msgRecGet, AId, 0x20000, QString(), reply) != msgOk) return false;
     try {
         ARec.Assign(reply);
     } catch (const std::exception& e) {
@@ -454,13 +431,11 @@ void TFormMain::ClearCache() {
                 d->FldTime = 0;
                 Log(QStringLiteral("Id = %1").arg(d->Rec ? d->Rec->Id : 0), {lgDB});
             }
-            if (PVirtualNode child = tvFolders->GetFirstChild(n))
-                walk(child);
+            if (PVirtualNode child = tvFolders->GetFirstChild(n)) walk(child);
         }
         Log(QString(), {lgEnd});
     };
-    if (PVirtualNode first = tvFolders->GetFirst())
-        walk(first);
+    if (PVirtualNode first = tvFolders->GetFirst()) walk(first);
     Log(QStringLiteral("Done"), {lgDB});
 }
 
@@ -468,14 +443,16 @@ void TFormMain::ClearCache() {
 
 QString TFormMain::GetSortText(TVirtualStringTree* ATree, PVirtualNode ANode) {
     PFolderData d = NodeData(ATree, ANode);
-    if (!d || !d->Rec)
-        return QStringLiteral("1");
-    const QChar group = (d->Flags & nodeRoot) ? QLatin1Char('0') : (d->Rec->F & recRestore) ? QLatin1Char('9')
-                                                                                              : QLatin1Char('1');
+    if (!d || !d->Rec) return QStringLiteral("1");
+    const QChar group = (d->Flags & nodeRoot)      ? QLatin1Char('0')
+                        : (d->Rec->F & recRestore) ? QLatin1Char('9')
+                                                   : QLatin1Char('1');
     return group + d->Rec->Name;
 }
 
-TDateTime TFormMain::GetSortDate(const TRec& ARec) const { return (ARec.F & recExpires) ? ARec.Expires : 0; }
+TDateTime TFormMain::GetSortDate(const TRec& ARec) const {
+    return (ARec.F & recExpires) ? ARec.Expires : 0;
+}
 
 namespace {
 // The group of GetSortText's prefix: the root first, restore folders last.
@@ -487,13 +464,11 @@ int SortGroup(const TFolderData& d) {
 int TFormMain::tvFoldersCompareNodes(TVirtualStringTree* ATree, PVirtualNode A, PVirtualNode B, int AColumn) {
     PFolderData a = NodeData(ATree, A);
     PFolderData b = NodeData(ATree, B);
-    if (!a || !b || !a->Rec || !b->Rec)
-        return 0;
+    if (!a || !b || !a->Rec || !b->Rec) return 0;
     if (AColumn <= 0) {
         // The same order as comparing GetSortText, without building the texts for every comparison.
         const int ga = SortGroup(*a), gb = SortGroup(*b);
-        if (ga != gb)
-            return ga - gb;
+        if (ga != gb) return ga - gb;
         return a->Rec->Name.compare(b->Rec->Name, Qt::CaseInsensitive);
     }
     TDateTime x = 0, y = 0;
@@ -513,15 +488,13 @@ int TFormMain::tvFoldersCompareNodes(TVirtualStringTree* ATree, PVirtualNode A, 
 
 QString TFormMain::tvFoldersGetText(TVirtualStringTree* ATree, PVirtualNode ANode, int AColumn) {
     PFolderData d = NodeData(ATree, ANode);
-    if (!d || !d->Rec)
-        return {};
+    if (!d || !d->Rec) return {};
     const TRec& r = *d->Rec;
     switch (AColumn) {
     case NoColumn:
     case 0: {
         QString text = d->Caption.isEmpty() ? r.Name : d->Caption;
-        if (Dbg)
-            text += QStringLiteral(" #%1").arg(r.Id);
+        if (Dbg) text += QStringLiteral(" #%1").arg(r.Id);
         return text;
     }
     case 1:
@@ -538,26 +511,19 @@ QString TFormMain::tvFoldersGetText(TVirtualStringTree* ATree, PVirtualNode ANod
 void TFormMain::tvFoldersPaintText(TVirtualStringTree* ATree, PVirtualNode ANode, int AColumn, QFont& AFont,
                                    QColor& AColor) {
     PFolderData d = NodeData(ATree, ANode);
-    if (!d || !d->Rec || (d->Rec->F & recDeleted))
-        return;
-    if ((d->Rec->F & recStarred) && AColumn <= 0)
-        AFont.setBold(true);
-    if (d->Rec->IsExpired())
-        AColor = Qt::red;
+    if (!d || !d->Rec || (d->Rec->F & recDeleted)) return;
+    if ((d->Rec->F & recStarred) && AColumn <= 0) AFont.setBold(true);
+    if (d->Rec->IsExpired()) AColor = Qt::red;
 }
 
 int TFormMain::tvRecordsGetImageIndexEx(TVirtualStringTree* ATree, PVirtualNode ANode, TVTImageKind AKind,
-                                         int AColumn) {
-    if (AColumn > 0)
-        return -1;
+                                        int AColumn) {
+    if (AColumn > 0) return -1;
     PFolderData d = NodeData(ATree, ANode);
-    if (!d || !d->Rec)
-        return -1;
+    if (!d || !d->Rec) return -1;
     if (AKind == ikOverlay) {
-        if (d->Rec->F & recDeleted)
-            return KvnImages::ovrDeleted;
-        if (d->Rec->F & recRestore)
-            return KvnImages::ovrRestore;
+        if (d->Rec->F & recDeleted) return KvnImages::ovrDeleted;
+        if (d->Rec->F & recRestore) return KvnImages::ovrRestore;
         return -1;
     }
     return GetIconIndex(d->Flags, d->Rec->F, static_cast<uint16_t>(d->Rec->Icon & 0xFFFF));
@@ -565,18 +531,14 @@ int TFormMain::tvRecordsGetImageIndexEx(TVirtualStringTree* ATree, PVirtualNode 
 
 int TFormMain::tvFoldersIncrementalSearch(TVirtualStringTree* ATree, PVirtualNode ANode, const QString& AText) {
     PFolderData d = NodeData(ATree, ANode);
-    if (!d || !d->Rec)
-        return 1;
+    if (!d || !d->Rec) return 1;
     const qsizetype n = std::min(AText.size(), d->Rec->Name.size());
     // ASCII letters only ignore case, as the names are compared elsewhere.
     for (qsizetype i = 0; i < n; ++i) {
         QChar a = AText[i], b = d->Rec->Name[i];
-        if (a.unicode() < 128)
-            a = QChar(QLatin1Char(static_cast<char>(std::tolower(a.unicode()))));
-        if (b.unicode() < 128)
-            b = QChar(QLatin1Char(static_cast<char>(std::tolower(b.unicode()))));
-        if (a != b)
-            return a.unicode() < b.unicode() ? -1 : 1;
+        if (a.unicode() < 128) a = QChar(QLatin1Char(static_cast<char>(std::tolower(a.unicode()))));
+        if (b.unicode() < 128) b = QChar(QLatin1Char(static_cast<char>(std::tolower(b.unicode()))));
+        if (a != b) return a.unicode() < b.unicode() ? -1 : 1;
     }
     return 0;
 }
@@ -588,16 +550,13 @@ QString TFormMain::GetDataPath() {
     if (RecSel.HasRec()) {
         for (PVirtualNode n = tvFolders->GetFirstSelected(); n; n = tvFolders->GetParent(n)) {
             PFolderData d = NodeData(tvFolders, n);
-            if (!d || !d->Rec)
-                break;
+            if (!d || !d->Rec) break;
             path.prepend(QLatin1Char('/') + d->Rec->Name);
-            if (d->Flags & nodeRoot)
-                path.prepend(QLatin1Char('R'));
+            if (d->Flags & nodeRoot) path.prepend(QLatin1Char('R'));
         }
     }
     path += QLatin1Char('/');
-    if (PFolderData d = NodeData(tvRecords, tvRecords->GetFirstSelected()); d && d->Rec)
-        path += d->Rec->Name;
+    if (PFolderData d = NodeData(tvRecords, tvRecords->GetFirstSelected()); d && d->Rec) path += d->Rec->Name;
     return path;
 }
 
@@ -610,24 +569,21 @@ void TFormMain::WaitPathStep() {
 
 PVirtualNode TFormMain::SetDataPath(const QString& Path) {
     PVirtualNode node = tvFolders->GetFirst();
-    if (!Path.startsWith(QStringLiteral("R/")) || node == nullptr)
-        return node;
+    if (!Path.startsWith(QStringLiteral("R/")) || node == nullptr) return node;
     QString text = Path.mid(2);
     const qsizetype slash = text.indexOf(QLatin1Char('/'));
     const QString computer = slash < 0 ? text : text.left(slash);
     text = slash < 0 ? QString() : text.mid(slash + 1);
-    if (computer.compare(Computer, Qt::CaseInsensitive) != 0 || text.isEmpty())
-        return node;
+    if (computer.compare(Computer, Qt::CaseInsensitive) != 0 || text.isEmpty()) return node;
 
-    const TRecId rootId = NodeData(tvFolders, node) && NodeData(tvFolders, node)->Rec ? NodeData(tvFolders, node)->Rec->Id : 0;
+    const TRecId rootId =
+        NodeData(tvFolders, node) && NodeData(tvFolders, node)->Rec ? NodeData(tvFolders, node)->Rec->Id : 0;
     tvFolders->SetFocusedNode(node);
     node = FindFolderNode(rootId); // focusing loads, and a load may re-make nodes
-    if (!node)
-        return nullptr;
+    if (!node) return nullptr;
     tvFolders->ClearSelection();
     tvFolders->SetSelected(node, true);
-    if (tvFolders->HasChildren(node))
-        tvFolders->SetExpanded(node, true);
+    if (tvFolders->HasChildren(node)) tvFolders->SetExpanded(node, true);
     WaitPathStep();
     node = tvFolders->GetFirstChild(FindFolderNode(rootId));
 
@@ -658,27 +614,21 @@ PVirtualNode TFormMain::SetDataPath(const QString& Path) {
                 break;
             }
         }
-        if (!match)
-            return nullptr;
+        if (!match) return nullptr;
         const TRecId matchId = NodeData(tvFolders, match)->Rec->Id;
-        if (PVirtualNode parent = tvFolders->GetParent(match))
-            tvFolders->SetExpanded(parent, true);
+        if (PVirtualNode parent = tvFolders->GetParent(match)) tvFolders->SetExpanded(parent, true);
         tvFolders->SetFocusedNode(match);
         match = FindFolderNode(matchId);
-        if (!match)
-            return nullptr;
+        if (!match) return nullptr;
         tvFolders->ClearSelection();
         tvFolders->SetSelected(match, true);
-        if (tvFolders->HasChildren(match))
-            tvFolders->SetExpanded(match, true);
+        if (tvFolders->HasChildren(match)) tvFolders->SetExpanded(match, true);
         WaitPathStep();
         match = FindFolderNode(matchId);
-        if (!match)
-            return nullptr;
+        if (!match) return nullptr;
         node = match;
         if (!text.isEmpty()) {
-            if (PVirtualNode child = tvFolders->GetFirstChild(match))
-                node = child;
+            if (PVirtualNode child = tvFolders->GetFirstChild(match)) node = child;
         }
     }
     return node;
@@ -720,13 +670,11 @@ void TFormMain::tvFoldersFocusChanged(PVirtualNode ANode) {
 void TFormMain::tvRecordsFocusChanged(PVirtualNode ANode) {
     tvRecordsChange(nullptr);
     PVirtualNode folder = tvFolders->GetFirstSelected();
-    if (!folder)
-        folder = tvFolders->GetFirst();
+    if (!folder) folder = tvFolders->GetFirst();
     PFolderData folderData = NodeData(tvFolders, folder);
     PFolderData recData = NodeData(tvRecords, ANode);
     PFolderData shown = recData ? recData : folderData;
-    if (!shown || (shown->Flags & nodeOffline))
-        return;
+    if (!shown || (shown->Flags & nodeOffline)) return;
     if (recData)
         FormSet(NodeData(tvFolders, tvFolders->GetFirstSelected()), recData);
     else
@@ -736,8 +684,7 @@ void TFormMain::tvRecordsFocusChanged(PVirtualNode ANode) {
 void TFormMain::tvFoldersExpanding(PVirtualNode ANode, bool& AAllowed) {
     Q_UNUSED(AAllowed);
     PFolderData d = NodeData(tvFolders, ANode);
-    if (!d || !d->Rec)
-        return;
+    if (!d || !d->Rec) return;
     Log(QStringLiteral("Expanding"), {lgClient, lgStart});
     const TRecId id = d->Rec->Id;
     FoldersUpdate(false, ANode, false);
@@ -748,8 +695,7 @@ void TFormMain::tvFoldersExpanding(PVirtualNode ANode, bool& AAllowed) {
 
 void TFormMain::tvFoldersDblClick() {
     PVirtualNode n = tvFolders->GetFirstSelected();
-    if (!n)
-        return;
+    if (!n) return;
     if (tvFolders->Expanded(n))
         tvFolders->SetExpanded(n, false);
     else if (tvFolders->HasChildren(n))
@@ -757,24 +703,27 @@ void TFormMain::tvFoldersDblClick() {
 }
 
 void TFormMain::tvRecordsDblClick() {
-    if (actEditRecord->isEnabled())
-        actEditRecord->trigger();
+    if (actEditRecord->isEnabled()) actEditRecord->trigger();
 }
 
 void TFormMain::tvFoldersKeyPress(QChar& AKey) {
-    if (AKey == QChar(13) && actEditRecord->isEnabled())
-        actEditRecord->trigger();
+    if (AKey == QChar(13) && actEditRecord->isEnabled()) actEditRecord->trigger();
 }
 
-void TFormMain::tvRecordsKeyPress(QChar& AKey) { tvFoldersKeyPress(AKey); }
+void TFormMain::tvRecordsKeyPress(QChar& AKey) {
+    tvFoldersKeyPress(AKey);
+}
 
-void TFormMain::tvFoldersMouseDown(const QPoint& APoint) { PClickedFld = tvFolders->GetNodeAt(APoint); }
+void TFormMain::tvFoldersMouseDown(const QPoint& APoint) {
+    PClickedFld = tvFolders->GetNodeAt(APoint);
+}
 
-void TFormMain::tvFoldersMouseUp() { PClickedFld = nullptr; }
+void TFormMain::tvFoldersMouseUp() {
+    PClickedFld = nullptr;
+}
 
 void TFormMain::tvFoldersEnter() {
-    if (!Connected || !PClickedFld)
-        return;
+    if (!Connected || !PClickedFld) return;
     PFolderData clicked = NodeData(tvFolders, PClickedFld);
     PFolderData selected = NodeData(tvFolders, tvFolders->GetFirstSelected());
     if (clicked && selected && clicked->Rec && selected->Rec && clicked->Rec->Id == selected->Rec->Id) {
@@ -785,8 +734,6 @@ void TFormMain::tvFoldersEnter() {
 }
 
 void TFormMain::tvRecordsEnter() {
-    if (!Connected)
-        return;
-    if (PVirtualNode n = tvRecords->GetFirstSelected())
-        tvRecordsFocusChanged(n);
+    if (!Connected) return;
+    if (PVirtualNode n = tvRecords->GetFirstSelected()) tvRecordsFocusChanged(n);
 }

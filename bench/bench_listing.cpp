@@ -59,8 +59,7 @@ Result Measure(int records, int rounds) {
     TFormMain form;
     QString reply;
     const QString logon = QStringLiteral(R"({"SV":"7.0","CV":"7","C":"bench","L":"demo","D":"DEMO"})");
-    if (form.Msg(msgClient, 0, 0x1000, logon, reply) != msgOk)
-        std::exit(1);
+    if (form.Msg(msgClient, 0, 0x1000, logon, reply) != msgOk) std::exit(1);
     uint32_t id = 0;
     SO(reply)->IGetIfDef(QStringLiteral("I"), id);
     form.ClientId = id;
@@ -90,8 +89,7 @@ Result Measure(int records, int rounds) {
         const auto t0 = Clock::now();
         const ISuperArrayExt a = SA(reply);
         parse.push_back(Millis(t0, Clock::now()));
-        if (a->Count() != records)
-            std::fprintf(stderr, "parsed %d of %d\n", a->Count(), records);
+        if (a->Count() != records) std::fprintf(stderr, "parsed %d of %d\n", a->Count(), records);
     }
     server.Stop();
     return {records, Median(listing), Median(parse), Median(request)};

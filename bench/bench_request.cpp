@@ -39,8 +39,7 @@ bool RecvAll(int fd, char* buf, size_t n) {
     size_t got = 0;
     while (got < n) {
         const ssize_t r = ::recv(fd, buf + got, n - got, 0);
-        if (r <= 0)
-            return false;
+        if (r <= 0) return false;
         got += static_cast<size_t>(r);
     }
     return true;
@@ -65,10 +64,8 @@ public:
             std::vector<char> buf(FRequest);
             while (!FStop) {
                 const int fd = ::accept(FListen, nullptr, nullptr);
-                if (fd < 0)
-                    break;
-                if (RecvAll(fd, buf.data(), buf.size()))
-                    ::send(fd, FReply.data(), FReply.size(), MSG_NOSIGNAL);
+                if (fd < 0) break;
+                if (RecvAll(fd, buf.data(), buf.size())) ::send(fd, FReply.data(), FReply.size(), MSG_NOSIGNAL);
                 ::close(fd);
             }
         });
@@ -122,21 +119,20 @@ int main(int argc, char** argv) {
     Host.SetValue(QStringLiteral("127.0.0.1"));
     PrgPort = server.Port();
     TMsgEngine engine;
-    engine.OnConnectionError = [](const QString& host) { std::fprintf(stderr, "no reply from %s\n", qPrintable(host)); };
+    engine.OnConnectionError = [](const QString& host) {
+        std::fprintf(stderr, "no reply from %s\n", qPrintable(host));
+    };
     QString reply;
     const QString logon = QStringLiteral(R"({"SV":"7.0","CV":"7.0.0.62","C":"bench","L":"demo","D":"DEMO"})");
-    if (engine.Msg(msgClient, 0, 0x1000, logon, reply) != msgOk)
-        return 1;
-    engine.ClientId = static_cast<uint32_t>(reply.section(QStringLiteral("\"I\":"), 1).section(QLatin1Char(','), 0, 0)
-                                                .remove(QLatin1Char('}'))
-                                                .toUInt());
+    if (engine.Msg(msgClient, 0, 0x1000, logon, reply) != msgOk) return 1;
+    engine.ClientId = static_cast<uint32_t>(
+        reply.section(QStringLiteral("\"I\":"), 1).section(QLatin1Char(','), 0, 0).remove(QLatin1Char('}')).toUInt());
 
     const QString text = QStringLiteral("Test Message");
     std::vector<double> engineTimes;
     for (int i = 0; i < count; ++i) {
         const auto t0 = Clock::now();
-        if (engine.Msg(msgTest, 0, 0, text, reply) != msgOk)
-            return 1;
+        if (engine.Msg(msgTest, 0, 0, text, reply) != msgOk) return 1;
         engineTimes.push_back(Micros(t0, Clock::now()));
     }
 

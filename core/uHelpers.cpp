@@ -7,7 +7,9 @@
 #include <cstring>
 
 // Settings and language files that cannot be read are taken as empty; the reason goes to the log.
-static void LogIniError(const QString& AMessage) { AddLog(AMessage, {lgGeneral, lgError}); }
+static void LogIniError(const QString& AMessage) {
+    AddLog(AMessage, {lgGeneral, lgError});
+}
 
 // Every INI object of the program, the standard one included, reports through LogIniError.
 [[maybe_unused]] static const bool IniErrorsLogged = (SetIniErrorHandler(LogIniError), true);

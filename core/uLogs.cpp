@@ -42,8 +42,8 @@ TLogState& State() {
 }
 
 const char* const kPrefixes[] = {
-    nullptr,     nullptr,     "General: ", "Client : ", "Server : ", "Records: ", nullptr,     "DB     : ",
-    "AD     : ", "Service: ", "Printer: ", "Transp : ", "Cmd    : ",
+    nullptr,     nullptr,     "General: ", "Client : ", "Server : ", "Records: ", nullptr,
+    "DB     : ", "AD     : ", "Service: ", "Printer: ", "Transp : ", "Cmd    : ",
 };
 
 QString StampFor(TDateTime t, bool withDate) {
@@ -52,7 +52,9 @@ QString StampFor(TDateTime t, bool withDate) {
     return FormatDateTime(QStringLiteral("hh:nn:ss.zzz"), t);
 }
 
-void RestartQuietClock() { State().QuietClock.SetValue(Clock::now()); }
+void RestartQuietClock() {
+    State().QuietClock.SetValue(Clock::now());
+}
 
 void ChangeIndent(bool widen) {
     TTSString& indent = State().Indent;
@@ -65,8 +67,7 @@ void ChangeIndent(bool widen) {
 // One entry to the file, with up to five numbered retries; a lost entry is not reported.
 void WriteEntryToFile(const QString& entry) {
     const QString name = State().FileName.Value();
-    if (name.isEmpty())
-        return;
+    if (name.isEmpty()) return;
     QString text = entry + QLatin1Char('\n');
     for (int attempt = -1; attempt < 5; ++attempt) {
         if (attempt >= 0) {
@@ -76,8 +77,7 @@ void WriteEntryToFile(const QString& entry) {
         QFile f(name);
         if (f.open(QIODevice::WriteOnly | QIODevice::Append)) {
             const QByteArray bytes = text.toUtf8();
-            if (f.write(bytes) == bytes.size())
-                return;
+            if (f.write(bytes) == bytes.size()) return;
         }
     }
 }
@@ -89,7 +89,8 @@ void DeliverToList(QStringList* list, const QString& entry) {
         return;
     }
     // The list belongs to the main thread: hand the entry over and wait until it is there.
-    QMetaObject::invokeMethod(app, [list, entry] { list->append(entry); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        app, [list, entry] { list->append(entry); }, Qt::BlockingQueuedConnection);
 }
 
 QString MarkerLine(unsigned minutes) {
@@ -125,8 +126,7 @@ void WriterLoop(unsigned minutes) {
             }
         }
         if (!s.KeepInCache) {
-            if (!marker.isEmpty())
-                batch << marker;
+            if (!marker.isEmpty()) batch << marker;
             const QString name = s.FileName.Value();
             if (!batch.isEmpty() && !name.isEmpty()) {
                 try {
@@ -162,12 +162,11 @@ const QRegularExpression& TimeStampPattern() {
 } // namespace
 
 QString TLogTypes::ToStr() const {
-    static const char* const codes[] = {"In", "Er", "Gn", "Cl", "Sv", "Rc", "Ac", "DB", "AD", "Sc",
-                                        "Pr", "Tr", "Cm", nullptr, "NT", "Mt", "St", "En"};
+    static const char* const codes[] = {"In", "Er", "Gn", "Cl", "Sv",    "Rc", "Ac", "DB", "AD",
+                                        "Sc", "Pr", "Tr", "Cm", nullptr, "NT", "Mt", "St", "En"};
     QStringList parts;
     for (int t = lgInfo; t <= lgEnd; ++t)
-        if (IsEnabled(static_cast<TLogType>(t)) && codes[t] != nullptr)
-            parts << QLatin1String(codes[t]);
+        if (IsEnabled(static_cast<TLogType>(t)) && codes[t] != nullptr) parts << QLatin1String(codes[t]);
     return parts.join(QLatin1Char(','));
 }
 
@@ -182,16 +181,14 @@ void Logs_Initialize() {
     s.WriteThrough = false;
     RestartQuietClock();
     std::lock_guard<std::mutex> g(s.WriterLock);
-    if (!s.Writer.joinable())
-        s.Stop = false;
+    if (!s.Writer.joinable()) s.Stop = false;
 }
 
 void Logs_Finalize() {
     TLogState& s = State();
     std::lock_guard<std::mutex> g(s.WriterLock);
     s.Stop = true;
-    if (s.Writer.joinable())
-        s.Writer.join();
+    if (s.Writer.joinable()) s.Writer.join();
     s.List = nullptr;
 }
 
@@ -203,8 +200,7 @@ void AddLog(const QString& AText, TLogTypes ATypes) {
     }
     if (ATypes.IsEnabled(lgEnd)) {
         ChangeIndent(false);
-        if (ATypes == TLogTypes{lgEnd} && AText.isEmpty())
-            return;
+        if (ATypes == TLogTypes{lgEnd} && AText.isEmpty()) return;
     }
     if (!(ATypes * TLogTypes::FromBits(s.Enabled)).Empty()) {
         QString entry;
@@ -216,16 +212,13 @@ void AddLog(const QString& AText, TLogTypes ATypes) {
                 }
             }
             entry += s.Indent.Value();
-            if (ATypes.IsEnabled(lgError))
-                entry += QStringLiteral("Error: ");
-            if (!ATypes.IsEnabled(lgNoTime))
-                entry = StampFor(Now(), bNowToStrWithDate) + QLatin1Char(' ') + entry;
+            if (ATypes.IsEnabled(lgError)) entry += QStringLiteral("Error: ");
+            if (!ATypes.IsEnabled(lgNoTime)) entry = StampFor(Now(), bNowToStrWithDate) + QLatin1Char(' ') + entry;
             if (!ATypes.IsEnabled(lgMulti)) {
                 entry += AText;
             } else {
                 QStringList pieces = AText.split(QLatin1Char('\n'));
-                if (pieces.size() > 1 && pieces.last().isEmpty())
-                    pieces.removeLast();
+                if (pieces.size() > 1 && pieces.last().isEmpty()) pieces.removeLast();
                 const QString pad(entry.size(), QLatin1Char(' '));
                 entry += pieces.takeFirst();
                 for (const QString& piece : pieces)
@@ -243,15 +236,13 @@ void AddLog(const QString& AText, TLogTypes ATypes) {
             WriteEntryToFile(entry);
         }
     }
-    if (ATypes.IsEnabled(lgStart))
-        ChangeIndent(true);
+    if (ATypes.IsEnabled(lgStart)) ChangeIndent(true);
 }
 
-bool Init_Logs(const QString& AFileName, QStringList* AStrings, TLogTypes ATypes, bool AKeepInCache,
-               bool AWriteThrough, unsigned ATimeStampMinutes) {
+bool Init_Logs(const QString& AFileName, QStringList* AStrings, TLogTypes ATypes, bool AKeepInCache, bool AWriteThrough,
+               unsigned ATimeStampMinutes) {
     TLogState& s = State();
-    if (!PrgLogsPath.isEmpty() && QDir().mkpath(PrgLogsPath))
-        TFS::SetWriteAccess(PrgLogsPath);
+    if (!PrgLogsPath.isEmpty() && QDir().mkpath(PrgLogsPath)) TFS::SetWriteAccess(PrgLogsPath);
     s.List = AStrings;
     s.Enabled = ATypes.Bits();
     s.WriteThrough = AWriteThrough;
@@ -259,17 +250,14 @@ bool Init_Logs(const QString& AFileName, QStringList* AStrings, TLogTypes ATypes
     s.FileName.SetValue(AFileName);
 
     std::lock_guard<std::mutex> g(s.WriterLock);
-    if (s.Writer.joinable() || s.Stop)
-        return false;
+    if (s.Writer.joinable() || s.Stop) return false;
     s.Done = false;
     const bool result = AStrings != nullptr || !AFileName.isEmpty();
     if (!AFileName.isEmpty()) {
-        if (!PrgLogsPath.isEmpty())
-            QDir().mkpath(PrgLogsPath);
+        if (!PrgLogsPath.isEmpty()) QDir().mkpath(PrgLogsPath);
         AppendStringsToFile(AFileName, nullptr);
     }
-    if (result)
-        s.Writer = std::thread(WriterLoop, ATimeStampMinutes);
+    if (result) s.Writer = std::thread(WriterLoop, ATimeStampMinutes);
     return result;
 }
 
@@ -279,18 +267,20 @@ bool Init_LogsList(QStringList* AStrings, TLogTypes ATypes, bool AKeepInCache, u
 
 void SetLogTypes(TLogTypes ATypes) {
     State().Enabled = ATypes.Bits();
-    if (Dbg)
-        AddLog(QStringLiteral("Logs: ") + ATypes.ToStr(), {lgInfo});
+    if (Dbg) AddLog(QStringLiteral("Logs: ") + ATypes.ToStr(), {lgInfo});
 }
 
-TLogTypes GetLogTypes() { return TLogTypes::FromBits(State().Enabled); }
+TLogTypes GetLogTypes() {
+    return TLogTypes::FromBits(State().Enabled);
+}
 
-bool HasLogs() { return State().Cache.Count() > 0; }
+bool HasLogs() {
+    return State().Cache.Count() > 0;
+}
 
 bool IsLogCutLine(const QString& ALine, int* ACount) {
     const QRegularExpressionMatch m = CutLinePattern().match(ALine);
-    if (!m.hasMatch())
-        return false;
+    if (!m.hasMatch()) return false;
     if (ACount != nullptr) {
         bool ok = false;
         const int n = m.captured(1).toInt(&ok);
@@ -302,15 +292,11 @@ bool IsLogCutLine(const QString& ALine, int* ACount) {
 bool IsLogMarkerLine(const QString& ALine) {
     static const QString tail = QStringLiteral(" Timestamp");
     static const QString newDay = QStringLiteral(" New Day");
-    if (!ALine.endsWith(tail))
-        return false;
+    if (!ALine.endsWith(tail)) return false;
     QString stamp = ALine.left(ALine.size() - tail.size());
-    if (stamp.endsWith(newDay))
-        stamp.chop(newDay.size());
-    if (stamp.isEmpty())
-        return false;
-    if (TimeStampPattern().match(stamp).hasMatch())
-        return true;
+    if (stamp.endsWith(newDay)) stamp.chop(newDay.size());
+    if (stamp.isEmpty()) return false;
+    if (TimeStampPattern().match(stamp).hasMatch()) return true;
     TDateTime dummy;
     return TryStrToDateTime(stamp, dummy);
 }
@@ -332,8 +318,7 @@ bool GetLogs(QStringList& AList, bool ACutTimestamps) {
         if (IsLogMarkerLine(prev) && !prev.contains(QStringLiteral(" New Day")) && IsLogMarkerLine(fresh)) {
             int count = 0;
             if (!IsLogCutLine(before, &count)) {
-                if (IsLogMarkerLine(before))
-                    AList[n0 - 1] = QStringLiteral("... 1 Timestamps cut off ...");
+                if (IsLogMarkerLine(before)) AList[n0 - 1] = QStringLiteral("... 1 Timestamps cut off ...");
             } else {
                 before = QStringLiteral("... %1 Timestamps cut off ...").arg(count + 1);
                 AList.removeAt(n0 - 1);

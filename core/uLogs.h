@@ -65,8 +65,8 @@ void Logs_Finalize();
 
 void AddLog(const QString& AText, TLogTypes ATypes);
 // Configures delivery and starts the writer thread (once per run).
-bool Init_Logs(const QString& AFileName, QStringList* AStrings, TLogTypes ATypes, bool AKeepInCache,
-               bool AWriteThrough, unsigned ATimeStampMinutes);
+bool Init_Logs(const QString& AFileName, QStringList* AStrings, TLogTypes ATypes, bool AKeepInCache, bool AWriteThrough,
+               unsigned ATimeStampMinutes);
 bool Init_LogsList(QStringList* AStrings, TLogTypes ATypes, bool AKeepInCache, unsigned ATimeStampMinutes);
 void SetLogTypes(TLogTypes ATypes);
 TLogTypes GetLogTypes();

@@ -31,24 +31,19 @@ bool StrToStream(const QString& text, TStream& stream) {
 
 QString StreamToStr(TStream& stream) {
     uint8_t b[4];
-    if (stream.Read(b, 4) != 4)
-        return {};
+    if (stream.Read(b, 4) != 4) return {};
     const uint32_t n = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
     // The count comes from the peer: check it against what is there before reserving anything.
     const int64_t remaining = stream.Size() - stream.Position();
-    if (static_cast<int64_t>(n) > remaining)
-        return {};
-    if (n == 0)
-        return QString();
+    if (static_cast<int64_t>(n) > remaining) return {};
+    if (n == 0) return QString();
     std::vector<char> buf(n);
-    if (stream.Read(buf.data(), n) != static_cast<int64_t>(n))
-        return {};
+    if (stream.Read(buf.data(), n) != static_cast<int64_t>(n)) return {};
     return QString::fromUtf8(buf.data(), static_cast<qsizetype>(n));
 }
 
 QString StreamToHex(TStream& stream) {
-    if (stream.Size() < 1)
-        return {};
+    if (stream.Size() < 1) return {};
     static const char digits[] = "0123456789ABCDEF";
     const std::vector<uint8_t> bytes = stream.Bytes();
     QString out;
@@ -64,12 +59,9 @@ QString StreamToHex(TStream& stream) {
 namespace {
 int HexDigit(QChar c) {
     const char16_t u = c.unicode();
-    if (u >= '0' && u <= '9')
-        return u - '0';
-    if (u >= 'A' && u <= 'F')
-        return u - 'A' + 10;
-    if (u >= 'a' && u <= 'f')
-        return u - 'a' + 10;
+    if (u >= '0' && u <= '9') return u - '0';
+    if (u >= 'A' && u <= 'F') return u - 'A' + 10;
+    if (u >= 'a' && u <= 'f') return u - 'a' + 10;
     return -1;
 }
 } // namespace
@@ -80,8 +72,7 @@ bool HexToStream(const QString& hex, TStream& stream) {
     for (qsizetype i = 0; i + 1 < hex.size(); i += 2) {
         const int hi = HexDigit(hex[i]);
         const int lo = HexDigit(hex[i + 1]);
-        if (hi < 0 || lo < 0)
-            break;
+        if (hi < 0 || lo < 0) break;
         bytes.push_back(static_cast<uint8_t>(hi * 16 + lo));
     }
     const int64_t pos = stream.Position();
@@ -95,8 +86,7 @@ bool HexToStream(const QString& hex, TStream& stream) {
 
 bool FileHasUtf8Bom(const QString& fileName) {
     QFile f(fileName);
-    if (!f.open(QIODevice::ReadOnly))
-        return false;
+    if (!f.open(QIODevice::ReadOnly)) return false;
     const QByteArray head = f.read(3);
     return head.size() == 3 && head == QByteArray("\xEF\xBB\xBF", 3);
 }

@@ -32,8 +32,7 @@ TTS<TSvrStatus> gSvrStatus(TSvrStatus::ssDisconnected);
 TTSString gUnusedText;
 
 void Trace(const QString& text) {
-    if (Dbg)
-        AddLog(text, {lgTransp});
+    if (Dbg) AddLog(text, {lgTransp});
 }
 
 } // namespace
@@ -42,7 +41,9 @@ TTSString Host;
 TAESExpandedKey256 ExKey = DefaultKeys().Enc;
 TAESExpandedKey256 DExKey = DefaultKeys().Dec;
 
-void SetMessageKey(const QByteArray& APassPhrase) { InitAESKeys(APassPhrase, ExKey, DExKey); }
+void SetMessageKey(const QByteArray& APassPhrase) {
+    InitAESKeys(APassPhrase, ExKey, DExKey);
+}
 
 QByteArray ReadMessageKey() {
     TIniFile ini(PrgInstPath + PrgOptIni);
@@ -113,7 +114,9 @@ void AESEncryptToHex(const TAESExpandedKey256& AExKey, QByteArray& S) {
             .toUpper();
 }
 
-void AESEncryptShortStr(const TAESExpandedKey256& AExKey, QByteArray& S) { AESEncryptToHex(AExKey, S); }
+void AESEncryptShortStr(const TAESExpandedKey256& AExKey, QByteArray& S) {
+    AESEncryptToHex(AExKey, S);
+}
 
 void AESDecryptHex(const TAESExpandedKey256& ADExKey, QByteArray& S) {
     std::vector<uint8_t> bytes;
@@ -158,11 +161,10 @@ bool ReadBuffer(TIdIOHandler& AHandler, void* ABuffer, int64_t ASize) {
             // The round's budget, ended early as soon as enough bytes are there.
             const auto deadline = Clock::now() + std::chrono::milliseconds((100 << round) + 1000);
             while (input.Size() < ASize) {
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-                if (left <= 0)
-                    break;
-                if (!AHandler.CheckForDataOnSource(static_cast<int>(left)))
-                    AHandler.CheckForDisconnect(true);
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+                if (left <= 0) break;
+                if (!AHandler.CheckForDataOnSource(static_cast<int>(left))) AHandler.CheckForDisconnect(true);
             }
         }
         if (input.Size() < ASize) {
@@ -176,8 +178,7 @@ bool ReadBuffer(TIdIOHandler& AHandler, void* ABuffer, int64_t ASize) {
     }
     try {
         Trace(QStringLiteral("ReadBuffer.Size: %1(%2)").arg(ASize).arg(taken.size()));
-        if (static_cast<int64_t>(taken.size()) < ASize)
-            return false;
+        if (static_cast<int64_t>(taken.size()) < ASize) return false;
         std::memcpy(ABuffer, taken.data(), static_cast<size_t>(ASize));
         return true;
     } catch (const std::exception&) {

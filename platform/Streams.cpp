@@ -15,13 +15,11 @@ int64_t TStream::Size() {
 }
 
 void TStream::ReadBuffer(void* buffer, int64_t count) {
-    if (count > 0 && Read(buffer, count) != count)
-        throw EStreamError(SReadError);
+    if (count > 0 && Read(buffer, count) != count) throw EStreamError(SReadError);
 }
 
 void TStream::WriteBuffer(const void* buffer, int64_t count) {
-    if (count > 0 && Write(buffer, count) != count)
-        throw EStreamError(SWriteError);
+    if (count > 0 && Write(buffer, count) != count) throw EStreamError(SWriteError);
 }
 
 int64_t TStream::CopyFrom(TStream& source, int64_t count) {
@@ -53,8 +51,7 @@ std::vector<uint8_t> TStream::Bytes() {
 // --- TMemoryStream ---
 
 int64_t TMemoryStream::Read(void* buffer, int64_t count) {
-    if (count <= 0 || FPos >= Size())
-        return 0;
+    if (count <= 0 || FPos >= Size()) return 0;
     const int64_t n = std::min(count, Size() - FPos);
     std::memcpy(buffer, FData.data() + FPos, static_cast<size_t>(n));
     FPos += n;
@@ -62,11 +59,9 @@ int64_t TMemoryStream::Read(void* buffer, int64_t count) {
 }
 
 int64_t TMemoryStream::Write(const void* buffer, int64_t count) {
-    if (count <= 0)
-        return 0;
+    if (count <= 0) return 0;
     const int64_t end = FPos + count;
-    if (end > Size())
-        FData.resize(static_cast<size_t>(end));
+    if (end > Size()) FData.resize(static_cast<size_t>(end));
     std::memcpy(FData.data() + FPos, buffer, static_cast<size_t>(count));
     FPos = end;
     return count;
@@ -84,18 +79,15 @@ int64_t TMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
         FPos = Size() + offset;
         break;
     }
-    if (FPos < 0)
-        FPos = 0;
+    if (FPos < 0) FPos = 0;
     return FPos;
 }
 
 void TMemoryStream::SetSize(int64_t newSize) {
-    if (newSize < 0)
-        newSize = 0;
+    if (newSize < 0) newSize = 0;
     // New bytes are zeroed: nothing of an earlier content can leak through a lengthened stream.
     FData.resize(static_cast<size_t>(newSize), 0);
-    if (FPos > newSize)
-        FPos = newSize;
+    if (FPos > newSize) FPos = newSize;
 }
 
 void TMemoryStream::Clear() {
@@ -118,13 +110,11 @@ void TMemoryStream::LoadFromStream(TStream& source) {
     const int64_t n = source.Size();
     FData.assign(static_cast<size_t>(n), 0);
     FPos = 0;
-    if (n > 0)
-        source.ReadBuffer(FData.data(), n);
+    if (n > 0) source.ReadBuffer(FData.data(), n);
 }
 
 void TMemoryStream::SaveToStream(TStream& dest) {
-    if (!FData.empty())
-        dest.WriteBuffer(FData.data(), Size());
+    if (!FData.empty()) dest.WriteBuffer(FData.data(), Size());
 }
 
 // --- TFileStream ---
@@ -150,13 +140,11 @@ TFileStream::TFileStream(const QString& fileName, unsigned mode, unsigned permis
 }
 
 TFileStream::~TFileStream() {
-    if (FHandle >= 0)
-        ::close(FHandle);
+    if (FHandle >= 0) ::close(FHandle);
 }
 
 int64_t TFileStream::Read(void* buffer, int64_t count) {
-    if (count <= 0)
-        return 0;
+    if (count <= 0) return 0;
     ssize_t n;
     do {
         n = ::read(FHandle, buffer, static_cast<size_t>(count));
@@ -165,8 +153,7 @@ int64_t TFileStream::Read(void* buffer, int64_t count) {
 }
 
 int64_t TFileStream::Write(const void* buffer, int64_t count) {
-    if (count <= 0)
-        return 0;
+    if (count <= 0) return 0;
     ssize_t n;
     do {
         n = ::write(FHandle, buffer, static_cast<size_t>(count));
@@ -183,8 +170,6 @@ int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
 }
 
 void TFileStream::SetSize(int64_t newSize) {
-    if (::ftruncate(FHandle, newSize) != 0)
-        throw EStreamError(SWriteError);
-    if (Position() > newSize)
-        SetPosition(newSize);
+    if (::ftruncate(FHandle, newSize) != 0) throw EStreamError(SWriteError);
+    if (Position() > newSize) SetPosition(newSize);
 }

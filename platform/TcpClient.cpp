@@ -21,7 +21,9 @@ int RemainingMs(Clock::time_point deadline) {
     return left < 0 ? 0 : static_cast<int>(left);
 }
 
-std::string ErrnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+std::string ErrnoText(const char* what) {
+    return std::string(what) + ": " + std::strerror(errno);
+}
 
 } // namespace
 
@@ -37,8 +39,7 @@ std::vector<uint8_t> TIdBuffer::Extract(int64_t count) {
     std::vector<uint8_t> out(FData.begin() + static_cast<ptrdiff_t>(FStart),
                              FData.begin() + static_cast<ptrdiff_t>(FStart + n));
     FStart += n;
-    if (FStart == FData.size())
-        Clear();
+    if (FStart == FData.size()) Clear();
     return out;
 }
 
@@ -61,17 +62,14 @@ void TIdIOHandler::DiscardAll() {
 
 bool TIdIOHandler::CheckForDataOnSource(int timeoutMs) {
     const int fd = FOwner.FSocket;
-    if (fd < 0 || FClosedByPeer)
-        return false;
+    if (fd < 0 || FClosedByPeer) return false;
     pollfd p{fd, POLLIN, 0};
     int r;
     do {
         r = ::poll(&p, 1, timeoutMs);
     } while (r < 0 && errno == EINTR);
-    if (r < 0)
-        throw EIdSocketError(ErrnoText("poll"));
-    if (r == 0)
-        return false;
+    if (r < 0) throw EIdSocketError(ErrnoText("poll"));
+    if (r == 0) return false;
     uint8_t buf[64 * 1024];
     ssize_t n;
     do {
@@ -81,22 +79,19 @@ bool TIdIOHandler::CheckForDataOnSource(int timeoutMs) {
         FInput.Append(buf, static_cast<size_t>(n));
         return true;
     }
-    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
-        FClosedByPeer = true;
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) FClosedByPeer = true;
     return false;
 }
 
 void TIdIOHandler::CheckForDisconnect(bool raiseIfDisconnected) {
     if (FOwner.FSocket < 0) {
-        if (raiseIfDisconnected)
-            throw EIdNotConnected("Not Connected");
+        if (raiseIfDisconnected) throw EIdNotConnected("Not Connected");
         return;
     }
     if (!FClosedByPeer) {
         // Peek without blocking: a readable socket with nothing to read means the peer closed.
         pollfd p{FOwner.FSocket, POLLIN, 0};
-        if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)))
-            CheckForDataOnSource(0);
+        if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR))) CheckForDataOnSource(0);
     }
     if (FClosedByPeer && FInput.Size() == 0 && raiseIfDisconnected)
         throw EIdConnClosedGracefully("Connection Closed Gracefully.");
@@ -110,8 +105,7 @@ void TIdIOHandler::Write(uint32_t value) {
 
 void TIdIOHandler::Write(const uint8_t* data, size_t count) {
     const int fd = FOwner.FSocket;
-    if (fd < 0)
-        throw EIdNotConnected("Not Connected");
+    if (fd < 0) throw EIdNotConnected("Not Connected");
     size_t done = 0;
     const auto deadline = Clock::now() + std::chrono::milliseconds(FOwner.ReadTimeout);
     while (done < count) {
@@ -120,13 +114,11 @@ void TIdIOHandler::Write(const uint8_t* data, size_t count) {
             done += static_cast<size_t>(n);
             continue;
         }
-        if (n < 0 && errno == EINTR)
-            continue;
+        if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             pollfd p{fd, POLLOUT, 0};
             const int left = RemainingMs(deadline);
-            if (left == 0 || ::poll(&p, 1, left) == 0)
-                throw EIdReadTimeout("Write timed out");
+            if (left == 0 || ::poll(&p, 1, left) == 0) throw EIdReadTimeout("Write timed out");
             continue;
         }
         throw EIdSocketError(ErrnoText("send"));
@@ -139,8 +131,7 @@ void TIdIOHandler::Write(TStream& stream) {
     uint8_t buf[64 * 1024];
     for (;;) {
         const int64_t n = stream.Read(buf, sizeof buf);
-        if (n <= 0)
-            break;
+        if (n <= 0) break;
         Write(buf, static_cast<size_t>(n));
     }
     stream.SetPosition(pos);
@@ -149,11 +140,9 @@ void TIdIOHandler::Write(TStream& stream) {
 std::vector<uint8_t> TIdIOHandler::ReadBytes(int64_t count) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(FOwner.ReadTimeout);
     while (FInput.Size() < count) {
-        if (FClosedByPeer)
-            throw EIdConnClosedGracefully("Connection Closed Gracefully.");
+        if (FClosedByPeer) throw EIdConnClosedGracefully("Connection Closed Gracefully.");
         const int left = RemainingMs(deadline);
-        if (left == 0)
-            throw EIdReadTimeout("Read timed out.");
+        if (left == 0) throw EIdReadTimeout("Read timed out.");
         CheckForDataOnSource(left);
     }
     return FInput.Extract(count);
@@ -165,11 +154,9 @@ void TIdIOHandler::ReadStream(TStream& dest, int64_t count) {
     int64_t left = count;
     while (left > 0) {
         if (FInput.Size() == 0) {
-            if (FClosedByPeer)
-                throw EIdConnClosedGracefully("Connection Closed Gracefully.");
+            if (FClosedByPeer) throw EIdConnClosedGracefully("Connection Closed Gracefully.");
             const int ms = RemainingMs(deadline);
-            if (ms == 0)
-                throw EIdReadTimeout("Read timed out.");
+            if (ms == 0) throw EIdReadTimeout("Read timed out.");
             CheckForDataOnSource(ms);
             continue;
         }
@@ -183,7 +170,9 @@ void TIdIOHandler::ReadStream(TStream& dest, int64_t count) {
 
 TIdTCPClient::TIdTCPClient() : FIOHandler(*this) {}
 
-TIdTCPClient::~TIdTCPClient() { Disconnect(); }
+TIdTCPClient::~TIdTCPClient() {
+    Disconnect();
+}
 
 void TIdTCPClient::Connect() {
     Disconnect();
@@ -234,8 +223,7 @@ void TIdTCPClient::Connect() {
     }
     ::freeaddrinfo(res);
     if (FSocket < 0) {
-        if (timedOut)
-            throw EIdConnectTimeout("Connect timed out.");
+        if (timedOut) throw EIdConnectTimeout("Connect timed out.");
         throw EIdSocketError(lastError);
     }
     FIOHandler.FClosedByPeer = false;

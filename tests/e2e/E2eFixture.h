@@ -16,8 +16,12 @@
 #include <memory>
 
 // Readable failure messages.
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
-inline void PrintTo(const QStringList& l, std::ostream* os) { *os << '[' << l.join(QStringLiteral(", ")).toStdString() << ']'; }
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+inline void PrintTo(const QStringList& l, std::ostream* os) {
+    *os << '[' << l.join(QStringLiteral(", ")).toStdString() << ']';
+}
 
 struct TCapturedBox {
     QString Text;
@@ -72,15 +76,13 @@ inline bool SignIn(TFormMain& AForm, const QString& ALogin = QStringLiteral("dem
                                .SAdd(QStringLiteral("D"), QStringLiteral("DEMO"))
                                .ToJson();
     QString reply;
-    if (AForm.Msg(msgClient, 0, 0x1000, params, reply) != msgOk)
-        return false;
+    if (AForm.Msg(msgClient, 0, 0x1000, params, reply) != msgOk) return false;
     const ISuperObjectExt o = SO(reply);
     int32_t mr = -1;
     uint32_t id = 0;
     o->IGetIfDef(QStringLiteral("MR"), mr);
     o->IGetIfDef(QStringLiteral("I"), id);
-    if (mr != 0 || id == 0)
-        return false;
+    if (mr != 0 || id == 0) return false;
     AForm.ClientId = id;
     AForm.Connected = true;
     AForm.Computer = QStringLiteral("127.0.0.1");

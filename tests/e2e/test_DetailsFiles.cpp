@@ -247,7 +247,8 @@ TEST_F(DetailsFiles, OpenHandsTheDownloadedFileToTheDesktop) {
     const QString bin = Dir.filePath(QStringLiteral("bin"));
     const QString record = Dir.filePath(QStringLiteral("opened.txt"));
     QDir().mkpath(bin);
-    WriteFile(bin + QStringLiteral("/xdg-open"), ("#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > '" + record + "'\n").toUtf8());
+    WriteFile(bin + QStringLiteral("/xdg-open"),
+              ("#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > '" + record + "'\n").toUtf8());
     QFile::setPermissions(bin + QStringLiteral("/xdg-open"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const QByteArray oldPath = qgetenv("PATH");
     qputenv("PATH", QFile::encodeName(bin) + ":" + oldPath);

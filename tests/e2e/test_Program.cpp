@@ -68,9 +68,10 @@ TEST_F(ServerTest, BatchModeSignsInAndEnds) {
           QStringLiteral("[Connect]\nSaveLogin=1\n\n[Options]\nPort=%1\n").arg(Server->Port()).toUtf8());
     const QString host = ComputerName();
     Write(settings + QStringLiteral("AutoLogon.ini"),
-          (QStringLiteral("[Logon]\nComputer=127.0.0.1\nLogin=demo\nPassword=") + EncryptText(ExKey, QStringLiteral("demo")) +
-           QStringLiteral("\nDomain=DEMO\nCode=\nLocalHost=") + host + QStringLiteral("\nHash=") +
-           EncryptText(ExKey, QStringLiteral("demo") + QStringLiteral("DEMO") + host) + QLatin1Char('\n'))
+          (QStringLiteral("[Logon]\nComputer=127.0.0.1\nLogin=demo\nPassword=") +
+           EncryptText(ExKey, QStringLiteral("demo")) + QStringLiteral("\nDomain=DEMO\nCode=\nLocalHost=") + host +
+           QStringLiteral("\nHash=") + EncryptText(ExKey, QStringLiteral("demo") + QStringLiteral("DEMO") + host) +
+           QLatin1Char('\n'))
               .toUtf8());
     const QString exportIni = home.path() + QStringLiteral("/export.ini");
     Write(exportIni, ("[Export]\nFile=" + home.path() + "/out.txt\n").toUtf8());

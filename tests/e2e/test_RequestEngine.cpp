@@ -118,10 +118,8 @@ TEST_F(Engine, NoReplyGivesOneBoxAndErrRead) {
         const char* name;
         kvnfake::Fault fault;
     } cases[] = {
-        {"server says 0x6FFD", kvnfake::Fault::Code(msgErrRead)},
-        {"truncated payload", kvnfake::Fault::Cut()},
-        {"oversized length", kvnfake::Fault::Oversized()},
-        {"wrong key", kvnfake::Fault::BadKey()},
+        {"server says 0x6FFD", kvnfake::Fault::Code(msgErrRead)}, {"truncated payload", kvnfake::Fault::Cut()},
+        {"oversized length", kvnfake::Fault::Oversized()},        {"wrong key", kvnfake::Fault::BadKey()},
         {"closed without reply", kvnfake::Fault::Close()},
     };
     for (const Case& c : cases) {
@@ -265,8 +263,7 @@ QByteArray CaptureFrame(uint32_t clientId, uint32_t code, uint32_t id, uint32_t 
         char buf[256];
         while (frame.size() < expectedSize) {
             const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-            if (n <= 0)
-                break;
+            if (n <= 0) break;
             frame.append(buf, n);
         }
         const uint32_t err = msgErr;

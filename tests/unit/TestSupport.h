@@ -12,7 +12,9 @@
 #include <ostream>
 
 // Readable failure messages.
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
 
 namespace kvntest {
 
@@ -20,8 +22,7 @@ namespace kvntest {
 class ScopedTZ {
 public:
     explicit ScopedTZ(const char* zone) {
-        if (qEnvironmentVariableIsSet("TZ"))
-            FOld = qgetenv("TZ");
+        if (qEnvironmentVariableIsSet("TZ")) FOld = qgetenv("TZ");
         qputenv("TZ", zone);
         tzset();
     }
@@ -41,7 +42,9 @@ private:
 
 inline const QByteArray Bom("\xEF\xBB\xBF");
 
-inline QString DataFile(const char* name) { return QStringLiteral(KVN_TEST_DATA "/") + QString::fromLatin1(name); }
+inline QString DataFile(const char* name) {
+    return QStringLiteral(KVN_TEST_DATA "/") + QString::fromLatin1(name);
+}
 
 inline QByteArray ReadAll(const QString& path) {
     QFile f(path);

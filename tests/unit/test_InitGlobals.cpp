@@ -157,7 +157,8 @@ TEST(Links, Helpers) {
     EXPECT_EQ(TLinkStrHelper::Root(QStringLiteral("https://k.example/a/b?x")), QStringLiteral("https://k.example"));
     EXPECT_EQ(TLinkStrHelper::Root(QStringLiteral("k.example/a")), QStringLiteral("k.example"));
     EXPECT_EQ(TLinkStrHelper::Root(QStringLiteral("https://k.example")), QStringLiteral("https://k.example"));
-    EXPECT_EQ(TLinkStrHelper::Update(QStringLiteral("https://k.example/d")), QStringLiteral("https://k.example/d?update"));
+    EXPECT_EQ(TLinkStrHelper::Update(QStringLiteral("https://k.example/d")),
+              QStringLiteral("https://k.example/d?update"));
     EXPECT_EQ(TLinkStrHelper::InsertPath(QStringLiteral("https://k.example?q=1"), QStringLiteral("/p")),
               QStringLiteral("https://k.example/p?q=1"));
     EXPECT_EQ(TLinkStrHelper::InsertPath(QStringLiteral("https://k.example"), QStringLiteral("/p")),

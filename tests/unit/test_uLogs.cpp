@@ -167,10 +167,8 @@ TEST_F(Logs, WriterMovesCacheToFile) {
     QByteArray content;
     while (t.elapsed() < 5000) {
         QFile f(file);
-        if (f.open(QIODevice::ReadOnly))
-            content = f.readAll();
-        if (content.contains("first entry"))
-            break;
+        if (f.open(QIODevice::ReadOnly)) content = f.readAll();
+        if (content.contains("first entry")) break;
         QThread::msleep(20);
     }
     EXPECT_TRUE(content.startsWith("\xEF\xBB\xBF"));

@@ -50,8 +50,7 @@ struct Connection {
         server = listener.Accept();
     }
     ~Connection() {
-        if (server >= 0)
-            ::close(server);
+        if (server >= 0) ::close(server);
     }
     void Send(const QByteArray& b) const { ::send(server, b.constData(), static_cast<size_t>(b.size()), 0); }
 };
@@ -61,8 +60,7 @@ QByteArray ServerReceive(int fd, int count) {
     char buf[256];
     while (out.size() < count) {
         const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0)
-            break;
+        if (n <= 0) break;
         out.append(buf, n);
     }
     return out;
@@ -72,11 +70,16 @@ QByteArray ServerReceive(int fd, int count) {
 
 TEST(MsgCodes, Names) {
     const std::pair<uint32_t, const char*> cases[] = {
-        {0x5000, "msgClient"},    {0x5030, "msgPass"},    {0x5031, "msgOptions"}, {0x5040, "msgRec"},
-        {0x5041, "msgRecGet"},    {0x5042, "msgRecSet"},  {0x5050, "msgRecsGet"}, {0x5051, "msgSearch"},
-        {0x5060, "msgFile"},      {0x5061, "msgHistory"}, {0x5080, "msgSec"},     {0x5090, "msgAcc"},
-        {0x6FF0, "msgTest"},      {0x6FFA, "msgUnknown"}, {0x6FFB, "msgErrParams"}, {0x6FFC, "msgErrRead"},
-        {0x6FFD, "msgErrRead"},   {0x6FFE, "msgErr"},     {0x6FFF, "msgOk"},      {0x6FF9, "28665"},
+        {0x5000, "msgClient"},    {0x5030, "msgPass"},
+        {0x5031, "msgOptions"},   {0x5040, "msgRec"},
+        {0x5041, "msgRecGet"},    {0x5042, "msgRecSet"},
+        {0x5050, "msgRecsGet"},   {0x5051, "msgSearch"},
+        {0x5060, "msgFile"},      {0x5061, "msgHistory"},
+        {0x5080, "msgSec"},       {0x5090, "msgAcc"},
+        {0x6FF0, "msgTest"},      {0x6FFA, "msgUnknown"},
+        {0x6FFB, "msgErrParams"}, {0x6FFC, "msgErrRead"},
+        {0x6FFD, "msgErrRead"},   {0x6FFE, "msgErr"},
+        {0x6FFF, "msgOk"},        {0x6FF9, "28665"},
         {0x6FF5, "28661"},        {0, "0"},
     };
     for (const auto& [code, name] : cases)

@@ -56,7 +56,8 @@ QByteArray Le32(uint32_t v) {
 QString ExpectedCipherText(const TAESKey256& key, const QString& text) {
     const QByteArray utf8 = text.toUtf8();
     const QByteArray plain = Le32(static_cast<uint32_t>(utf8.size())) + utf8;
-    return QString::fromLatin1((Le32(static_cast<uint32_t>(plain.size())) + ReferenceEcb(key, plain)).toHex().toUpper());
+    return QString::fromLatin1(
+        (Le32(static_cast<uint32_t>(plain.size())) + ReferenceEcb(key, plain)).toHex().toUpper());
 }
 
 TMemoryStream StreamOf(const QByteArray& b) {
@@ -155,8 +156,8 @@ TEST(StreamCipher, DecryptRejectsLengthsThatDoNotFitTheBlocks) {
         bool ok;
         int outSize;
     } cases[] = {
-        {20, blocks, true, 20},  {17, blocks, true, 17},      {32, blocks, true, 32},
-        {16, blocks, false, 0},  {33, blocks, false, 0},      {0, blocks, false, 0},
+        {20, blocks, true, 20},     {17, blocks, true, 17},      {32, blocks, true, 32},
+        {16, blocks, false, 0},     {33, blocks, false, 0},      {0, blocks, false, 0},
         {0, QByteArray(), true, 0}, {5, QByteArray(), false, 0}, {20, blocks.left(31), false, 0},
     };
     for (const Case& c : cases) {
@@ -178,11 +179,8 @@ TEST(StrHelpers, HexAndLengthPrefixedStrings) {
         const char* hex;
         QByteArray bytes;
     } hexCases[] = {
-        {"0A1G23", QByteArray("\x0A", 1)},
-        {"0a0", QByteArray("\x0A", 1)},
-        {"", QByteArray()},
-        {"ff00Ab", QByteArray("\xFF\x00\xAB", 3)},
-        {"zz", QByteArray()},
+        {"0A1G23", QByteArray("\x0A", 1)},         {"0a0", QByteArray("\x0A", 1)}, {"", QByteArray()},
+        {"ff00Ab", QByteArray("\xFF\x00\xAB", 3)}, {"zz", QByteArray()},
     };
     for (const HexCase& c : hexCases) {
         SCOPED_TRACE(c.hex);
@@ -250,7 +248,8 @@ TEST(SmallProcs, AppendStringsToFileWritesBomOnlyOnce) {
     EXPECT_TRUE(AppendStringsToFile(name, &second));
     QFile f(name);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_EQ(f.readAll(), QByteArray("\xEF\xBB\xBF" "a\n\xC3\xA9\nb\n"));
+    EXPECT_EQ(f.readAll(), QByteArray("\xEF\xBB\xBF"
+                                      "a\n\xC3\xA9\nb\n"));
     EXPECT_THROW(AppendStringsToFile(dir.filePath(QStringLiteral("no/such/folder.txt")), &first), EStreamError);
 }
 
@@ -269,11 +268,11 @@ TEST(SmallProcs, UnixTimeAndSameTime) {
         double a, b;
         bool same;
     } cases[] = {
-        {TResolution::Exact, base, base + 0.4 * ms, true}, {TResolution::Exact, base, base + 1.0 * ms, false},
-        {TResolution::Sec, base, base + 999 * ms, true},   {TResolution::Sec, base, base + 1000 * ms, false},
-        {TResolution::Min, base, base + 59999 * ms, true}, {TResolution::Min, base + 60000 * ms, base, false},
+        {TResolution::Exact, base, base + 0.4 * ms, true},    {TResolution::Exact, base, base + 1.0 * ms, false},
+        {TResolution::Sec, base, base + 999 * ms, true},      {TResolution::Sec, base, base + 1000 * ms, false},
+        {TResolution::Min, base, base + 59999 * ms, true},    {TResolution::Min, base + 60000 * ms, base, false},
         {TResolution::Hour, base, base + 3599999 * ms, true}, {TResolution::Hour, base, base + 1.0 / 24, false},
-        {TResolution::Day, 45000.99, 45000.01, true},      {TResolution::Day, 45001.0, 45000.99, false},
+        {TResolution::Day, 45000.99, 45000.01, true},         {TResolution::Day, 45001.0, 45000.99, false},
         {TResolution::Day, 44999.99, 45000.5, false},
     };
     for (const Case& c : cases) {
@@ -304,7 +303,7 @@ TEST(ProgramGlobals, VersionRecord) {
         const char* full;
         const char* shortForm;
     } cases[] = {
-        {"7.0.0.62", "7.0.0.62", "7.0"}, {"7.1", "7.1", "7.1"},   {"7.1.3", "7.1.3", "7.1"},
+        {"7.0.0.62", "7.0.0.62", "7.0"}, {"7.1", "7.1", "7.1"},     {"7.1.3", "7.1.3", "7.1"},
         {"7.1.0.5", "7.1.0.5", "7.1"},   {"7.1.0.0", "7.1", "7.1"}, {"x.2", "0.2", "0.2"},
         {"300.1", "44.1", "44.1"}, // cut to the field's width
     };
