@@ -48,18 +48,6 @@
 
 namespace {
 
-constexpr uint32_t secAdmin = 0x4;
-constexpr uint32_t secRead = 0x10;
-constexpr uint32_t secWrite = 0x20;
-constexpr uint32_t secCreate = 0x80;
-constexpr uint32_t secDelete = 0x400;
-constexpr uint32_t secPasswords = 0x800;
-constexpr uint32_t recDeleted = 0x1;
-constexpr uint32_t recFolder = 0x10;
-constexpr uint32_t recExpires = 0x20;
-constexpr uint32_t recStarred = 0x2000;
-constexpr uint32_t recAsFolder = 0x4000;
-constexpr uint32_t recRestore = 0x10000000;
 constexpr uint32_t fileDownload = 0x2000;
 
 constexpr int imgStarred = 29;

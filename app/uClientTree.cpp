@@ -19,16 +19,6 @@
 
 namespace {
 
-constexpr uint32_t recDeleted = 0x1;
-constexpr uint32_t recFolderWithDeleted = 0x4;
-constexpr uint32_t recFolder = 0x10;
-constexpr uint32_t recExpires = 0x20;
-constexpr uint32_t recHasFolders = 0x40;
-constexpr uint32_t recHasOther = 0x80;
-constexpr uint32_t recStarred = 0x2000;
-constexpr uint32_t recAnyFolder = 0x4010;
-constexpr uint32_t recRestore = 0x10000000;
-constexpr uint32_t secNavigation = 0x200;
 constexpr uint32_t nodeRoot = 0x1;
 constexpr uint32_t nodeOffline = 0x100000;
 

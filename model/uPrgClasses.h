@@ -21,6 +21,15 @@
 // Rights of a user or group on a record (bits below); in a record's own Sec, 0x4 lets the user grant any right.
 using TSecFlags = uint32_t;
 
+// Rights bits the windows test.
+inline constexpr TSecFlags secAdmin = 0x4; // in the user's own rights: security-administrator access
+inline constexpr TSecFlags secRead = 0x10;
+inline constexpr TSecFlags secWrite = 0x20;
+inline constexpr TSecFlags secCreate = 0x80;
+inline constexpr TSecFlags secNavigation = 0x200;
+inline constexpr TSecFlags secDelete = 0x400;
+inline constexpr TSecFlags secPasswords = 0x800;
+
 // 0x1 group, 0x4 grant option, 0x8 inherited, 0x10 R Read, 0x20 W Write, 0x40 O Owner, 0x80 C Create,
 // 0x100 P Private, 0x200 N Navigation, 0x400 D Delete, 0x800 p Passwords, 0x100000 S Security.
 struct TSecFlagsHelper {
@@ -256,8 +265,20 @@ using TRecId = uint32_t;
 // 0x4000 record shown as a folder, 0x10000000 the restore folder.
 using TRecFlags = uint32_t;
 
+// Bits of a record's flags word F.
+inline constexpr TRecFlags recDeleted = 0x1;
+inline constexpr TRecFlags recFolderWithDeleted = 0x4; // a folder holding deleted items
+inline constexpr TRecFlags recFolder = 0x10;
+inline constexpr TRecFlags recExpires = 0x20; // the expiry date is set
+inline constexpr TRecFlags recHasFolders = 0x40;
+inline constexpr TRecFlags recHasOther = 0x80;
+inline constexpr TRecFlags recStarred = 0x2000;
+inline constexpr TRecFlags recAsFolder = 0x4000; // a record shown as a folder
+inline constexpr TRecFlags recAnyFolder = recFolder | recAsFolder;
+inline constexpr TRecFlags recRestore = 0x10000000; // the restore folder
+
 struct TRecFlagsHelper {
-    static bool IsFolder(TRecFlags AFlags) { return (AFlags & 0x10u) != 0; }
+    static bool IsFolder(TRecFlags AFlags) { return (AFlags & recFolder) != 0; }
 };
 
 // Texts of a record id: the decimal form, and the file names of the server's storage.
