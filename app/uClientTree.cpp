@@ -401,12 +401,16 @@ void TFormMain::ItemLoad(PFolderData AData) {
 bool TFormMain::LoadRec(TRecId AId, TRec& ARec) {
     QString reply;
     if (Msg(msgRecGet, AId, 0x20000, QString(), reply) != msgOk) return false;
+    // Keys absent from the reply keep their values; a reply that fails part-way changes nothing.
+    TRec loaded;
+    loaded.Assign(ARec, true);
     try {
-        ARec.Assign(reply);
+        if (!loaded.Assign(reply)) return false;
     } catch (const std::exception& e) {
         Log(QStringLiteral("LoadRec: ") + QString::fromUtf8(e.what()), {lgClient, lgError});
         return false;
     }
+    ARec.Assign(loaded, true);
     return true;
 }
 

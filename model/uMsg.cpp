@@ -156,7 +156,7 @@ bool ReadBuffer(TIdIOHandler& AHandler, void* ABuffer, int64_t ASize) {
     std::vector<uint8_t> taken;
     try {
         TIdBuffer& input = AHandler.InputBuffer();
-        for (int round = 0; round < 5 && input.Size() < ASize; ++round) {
+        for (int round = 0; round < 5 && input.Size() < ASize && !AHandler.ClosedByPeer(); ++round) {
             Trace(QStringLiteral("ReadBuffer: Wait %1").arg(round));
             // The round's budget, ended early as soon as enough bytes are there.
             const auto deadline = Clock::now() + std::chrono::milliseconds((100 << round) + 1000);
@@ -164,7 +164,11 @@ bool ReadBuffer(TIdIOHandler& AHandler, void* ABuffer, int64_t ASize) {
                 const auto left =
                     std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
                 if (left <= 0) break;
-                if (!AHandler.CheckForDataOnSource(static_cast<int>(left))) AHandler.CheckForDisconnect(true);
+                if (!AHandler.CheckForDataOnSource(static_cast<int>(left))) {
+                    AHandler.CheckForDisconnect(true);
+                    // Closed with fewer bytes than asked for: no more will come.
+                    if (AHandler.ClosedByPeer()) break;
+                }
             }
         }
         if (input.Size() < ASize) {

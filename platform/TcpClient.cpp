@@ -54,9 +54,10 @@ void TIdBuffer::Append(const uint8_t* data, size_t count) {
 // --- TIdIOHandler ---
 
 void TIdIOHandler::DiscardAll() {
-    // What the peer sent before our request is not its reply.
-    while (CheckForDataOnSource(0)) {
-    }
+    // What the peer sent before our request is not its reply. Take what is there now, a bounded amount:
+    // a peer that keeps sending must not hold the request up or fill the memory.
+    for (int i = 0; i < 16 && CheckForDataOnSource(0); ++i)
+        FInput.Clear();
     FInput.Clear();
 }
 
@@ -149,8 +150,9 @@ std::vector<uint8_t> TIdIOHandler::ReadBytes(int64_t count) {
 }
 
 void TIdIOHandler::ReadStream(TStream& dest, int64_t count) {
-    // Large payloads arrive in pieces: hand each piece on instead of holding them twice.
-    const auto deadline = Clock::now() + std::chrono::milliseconds(FOwner.ReadTimeout);
+    // Large payloads arrive in pieces: hand each piece on instead of holding them twice. The time-out applies to
+    // each arrival, so a long download over a slow link goes on while bytes keep coming.
+    auto deadline = Clock::now() + std::chrono::milliseconds(FOwner.ReadTimeout);
     int64_t left = count;
     while (left > 0) {
         if (FInput.Size() == 0) {
@@ -185,7 +187,6 @@ void TIdTCPClient::Connect() {
     const int gai = ::getaddrinfo(host.constData(), port.constData(), &hints, &res);
     if (gai != 0)
         throw EIdSocketError(std::string("Host not found: ") + host.constData() + " (" + ::gai_strerror(gai) + ")");
-    const auto deadline = Clock::now() + std::chrono::milliseconds(ConnectTimeout);
     std::string lastError = "Connection refused";
     bool timedOut = false;
     for (addrinfo* ai = res; ai != nullptr && FSocket < 0; ai = ai->ai_next) {
@@ -194,6 +195,8 @@ void TIdTCPClient::Connect() {
             lastError = ErrnoText("socket");
             continue;
         }
+        // Each address has the whole time-out: one that drops packets must not use up the others' time.
+        const auto deadline = Clock::now() + std::chrono::milliseconds(ConnectTimeout);
         int r = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
         if (r < 0 && errno == EINPROGRESS) {
             pollfd p{fd, POLLOUT, 0};
@@ -203,6 +206,11 @@ void TIdTCPClient::Connect() {
             } while (pr < 0 && errno == EINTR);
             if (pr == 0) {
                 timedOut = true;
+                ::close(fd);
+                continue;
+            }
+            if (pr < 0) {
+                lastError = ErrnoText("poll");
                 ::close(fd);
                 continue;
             }

@@ -64,6 +64,8 @@ public:
     bool CheckForDataOnSource(int timeoutMs);
     // Raises EIdConnClosedGracefully when the peer has closed and nothing is left to read.
     void CheckForDisconnect(bool raiseIfDisconnected = true);
+    // The peer has closed its side; what it sent before may still be in the input buffer.
+    bool ClosedByPeer() const { return FClosedByPeer; }
 
     void Write(uint32_t value); // little-endian
     void Write(const uint8_t* data, size_t count);

@@ -198,3 +198,14 @@ TEST(FrameHelpers, ReadBufferWaitsForLateBytesAndFailsOnClose) {
     EXPECT_LT(t.elapsed(), 3000);
     late.join();
 }
+
+TEST(FrameHelpers, ReadBufferGivesUpAtOnceWhenThePeerClosedShort) {
+    Connection c;
+    c.Send(QByteArray("\xFF\x6F", 2)); // half a code, then the peer is gone
+    ::shutdown(c.server, SHUT_RDWR);
+    uint32_t code = 0;
+    QElapsedTimer t;
+    t.start();
+    EXPECT_FALSE(ReadBuffer(c.client.IOHandler(), &code, 4));
+    EXPECT_LT(t.elapsed(), 1000) << "no spinning through the wait rounds for bytes that cannot come";
+}
