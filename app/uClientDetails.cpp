@@ -805,7 +805,7 @@ void TFormMain::btnSaveFileClick() {
     }
     const QString filter =
         TLng::Get(IniImport, QStringLiteral("sFilesAll"), QStringLiteral("All Files")) + QStringLiteral(" (*)");
-    const QString target = QFileDialog::getSaveFileName(this, QString(), local, filter);
+    const QString target = ChooseSaveFile(this, QString(), local, filter);
     if (target.isEmpty()) return;
     QString error;
     if (!SaveAttachment(name, target, &error) && !error.isEmpty())

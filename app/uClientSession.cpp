@@ -194,7 +194,7 @@ void TFormMain::actFileConnectExecute(QObject* Sender) {
 
     if (!signedIn) {
         dlg.chkSaveLogin->SetSilentChecked(false);
-        if (dlg.exec() != QDialog::Accepted) {
+        if (ExecModal(dlg) != QDialog::Accepted) {
             if (!dlg.chkSaveLogin->isChecked() && QFile::exists(autoFile)) QFile::remove(autoFile);
             return;
         }

@@ -142,7 +142,7 @@ void TSpeedButton::HandleClicked() {
     const bool wasCounting = FTimer->isActive();
     if (wasCounting && FTag != 2) setText(FCaption);
 
-    const bool ctrl = !FIgnoreCtrl && TSysKbd::IsCtrlPressed();
+    const bool ctrl = !FIgnoreCtrl && IsCtrlDown();
     const bool run = FTag != 1 && !ctrl && (Down() || FGroupIndex == 0);
     if (run)
         FTimer->start();

@@ -11,6 +11,9 @@
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QCursor>
+#include <QDialog>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -566,4 +569,143 @@ bool SaveListViewColumns(const QTreeView& AList, const QString& ASection, const 
 
 bool LoadListViewColumns(QTreeView& AList, const QString& ASection, const QString& AKey) {
     return ReadSettings([&](TCustomIniFile& AIni) { return LoadListViewColumns(AList, AIni, ASection, AKey); });
+}
+
+// ---------------------------------------------------------------------------------------------------------------------
+// Test seams: modifier keys, file choosers, modal dialogs
+
+namespace {
+
+template <typename THook> struct THookSlot {
+    std::mutex Lock;
+    THook Hook;
+    THook Swap(THook AHook) {
+        std::lock_guard<std::mutex> guard(Lock);
+        std::swap(Hook, AHook);
+        return AHook;
+    }
+    THook Get() {
+        std::lock_guard<std::mutex> guard(Lock);
+        return Hook;
+    }
+};
+
+THookSlot<TModifiersHook> g_ModifiersHook;
+THookSlot<TFileDialogHook> g_FileDialogHook;
+THookSlot<TModalHook> g_ModalHook;
+
+QString ChooseOne(TFileDialogKind AKind, QWidget* AParent, const QString& ACaption, const QString& APath,
+                  const QString& AFilter, int* AFilterIndex) {
+    TFileDialogCall call{AKind, AParent, ACaption, APath, AFilter, AFilterIndex ? *AFilterIndex : 0};
+    const QStringList chosen = ChooseFiles(call);
+    if (AFilterIndex && !chosen.isEmpty()) *AFilterIndex = call.FilterIndex;
+    return chosen.isEmpty() ? QString() : chosen.first();
+}
+
+} // namespace
+
+TModifiersHook SetModifiersHook(TModifiersHook AHook) {
+    return g_ModifiersHook.Swap(std::move(AHook));
+}
+
+Qt::KeyboardModifiers KeyboardModifiers() {
+    if (TModifiersHook hook = g_ModifiersHook.Get()) return hook();
+    return QGuiApplication::keyboardModifiers();
+}
+
+bool IsCtrlDown() {
+    return KeyboardModifiers().testFlag(Qt::ControlModifier);
+}
+
+bool IsShiftDown() {
+    return KeyboardModifiers().testFlag(Qt::ShiftModifier);
+}
+
+bool IsAltDown() {
+    return KeyboardModifiers().testFlag(Qt::AltModifier);
+}
+
+TFileDialogHook SetFileDialogHook(TFileDialogHook AHook) {
+    return g_FileDialogHook.Swap(std::move(AHook));
+}
+
+QStringList ChooseFiles(TFileDialogCall& ACall) {
+    QStringList chosen;
+    if (TFileDialogHook hook = g_FileDialogHook.Get()) {
+        chosen = hook(ACall);
+    } else {
+        QFileDialog dlg(ACall.Parent, ACall.Caption);
+        const QStringList filters = ACall.Filter.isEmpty() ? QStringList() : ACall.Filter.split(QStringLiteral(";;"));
+        switch (ACall.Kind) {
+        case TFileDialogKind::Open:
+            dlg.setFileMode(QFileDialog::ExistingFile);
+            break;
+        case TFileDialogKind::OpenMany:
+            dlg.setFileMode(QFileDialog::ExistingFiles);
+            break;
+        case TFileDialogKind::Save:
+            dlg.setFileMode(QFileDialog::AnyFile);
+            dlg.setAcceptMode(QFileDialog::AcceptSave);
+            break;
+        case TFileDialogKind::Folder:
+            dlg.setFileMode(QFileDialog::Directory);
+            dlg.setOption(QFileDialog::ShowDirsOnly);
+            break;
+        }
+        if (!filters.isEmpty()) {
+            dlg.setNameFilters(filters);
+            if (ACall.FilterIndex >= 0 && ACall.FilterIndex < filters.size())
+                dlg.selectNameFilter(filters.at(ACall.FilterIndex));
+        }
+        const QFileInfo start(ACall.Path);
+        if (!ACall.Path.isEmpty()) {
+            if (start.isDir()) {
+                dlg.setDirectory(ACall.Path);
+            } else {
+                dlg.setDirectory(start.absolutePath());
+                dlg.selectFile(start.fileName());
+            }
+        }
+        if (dlg.exec() == QDialog::Accepted) {
+            chosen = dlg.selectedFiles();
+            const qsizetype index = filters.indexOf(dlg.selectedNameFilter());
+            if (index >= 0) ACall.FilterIndex = static_cast<int>(index);
+        }
+    }
+    if (ACall.Kind != TFileDialogKind::OpenMany && chosen.size() > 1) chosen = chosen.mid(0, 1);
+    chosen.removeAll(QString());
+    return chosen;
+}
+
+QString ChooseOpenFile(QWidget* AParent, const QString& ACaption, const QString& APath, const QString& AFilter,
+                       int* AFilterIndex) {
+    return ChooseOne(TFileDialogKind::Open, AParent, ACaption, APath, AFilter, AFilterIndex);
+}
+
+QStringList ChooseOpenFiles(QWidget* AParent, const QString& ACaption, const QString& APath, const QString& AFilter,
+                            int* AFilterIndex) {
+    TFileDialogCall call{TFileDialogKind::OpenMany, AParent, ACaption, APath, AFilter, AFilterIndex ? *AFilterIndex : 0};
+    const QStringList chosen = ChooseFiles(call);
+    if (AFilterIndex && !chosen.isEmpty()) *AFilterIndex = call.FilterIndex;
+    return chosen;
+}
+
+QString ChooseSaveFile(QWidget* AParent, const QString& ACaption, const QString& APath, const QString& AFilter,
+                       int* AFilterIndex) {
+    return ChooseOne(TFileDialogKind::Save, AParent, ACaption, APath, AFilter, AFilterIndex);
+}
+
+TModalHook SetModalHook(TModalHook AHook) {
+    return g_ModalHook.Swap(std::move(AHook));
+}
+
+int ExecModal(QDialog& ADialog) {
+    TModalHook hook = g_ModalHook.Get();
+    if (!hook) return ADialog.exec();
+    ADialog.setResult(QDialog::Rejected);
+    ADialog.show();
+    QCoreApplication::processEvents();
+    hook(ADialog);
+    if (ADialog.isVisible()) ADialog.done(QDialog::Rejected);
+    return ADialog.result();
 }

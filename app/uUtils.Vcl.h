@@ -3,6 +3,7 @@
 // the edit fields' context menu, and saving and restoring column layouts.
 
 #include <QByteArray>
+#include <Qt>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -12,6 +13,7 @@
 #include <memory>
 
 class QCheckBox;
+class QDialog;
 class QHeaderView;
 class QMenu;
 class QMessageBox;
@@ -120,3 +122,52 @@ bool SaveTreeColumns(const QTreeView& ATree, const QString& ASection, const QStr
 bool LoadTreeColumns(QTreeView& ATree, const QString& ASection, const QString& AKey);
 bool SaveListViewColumns(const QTreeView& AList, const QString& ASection, const QString& AKey);
 bool LoadListViewColumns(QTreeView& AList, const QString& ASection, const QString& AKey);
+
+// --- modifier keys ---
+
+// Receives every modifier query in place of the application's state (tests press Ctrl, Shift or Alt this way).
+using TModifiersHook = std::function<Qt::KeyboardModifiers()>;
+// Installs AHook (an empty one brings the real state back); returns the hook it replaces.
+TModifiersHook SetModifiersHook(TModifiersHook AHook);
+// The modifier keys as of the last input event the application handled.
+Qt::KeyboardModifiers KeyboardModifiers();
+bool IsCtrlDown();
+bool IsShiftDown();
+bool IsAltDown();
+
+// --- file choosers ---
+
+enum class TFileDialogKind { Open, OpenMany, Save, Folder };
+
+// One file chooser: what the caller asks and, on return, what was chosen.
+struct TFileDialogCall {
+    TFileDialogKind Kind = TFileDialogKind::Open;
+    QWidget* Parent = nullptr;
+    QString Caption;
+    QString Path;   // the starting folder or file
+    QString Filter; // Qt's form: "Text files (*.txt);;All files (*)"
+    int FilterIndex = 0; // 0-based; in: the filter shown first, out: the one chosen
+};
+// Receives every chooser in place of a dialog; returns the paths chosen (empty: cancelled) and may set
+// FilterIndex.
+using TFileDialogHook = std::function<QStringList(TFileDialogCall& ACall)>;
+TFileDialogHook SetFileDialogHook(TFileDialogHook AHook);
+// Shows the chooser; the paths chosen, none when cancelled. Open, Save and Folder give at most one.
+QStringList ChooseFiles(TFileDialogCall& ACall);
+// One path, or the empty text when cancelled; AFilterIndex (0-based) in and out when given.
+QString ChooseOpenFile(QWidget* AParent, const QString& ACaption, const QString& APath, const QString& AFilter,
+                       int* AFilterIndex = nullptr);
+QStringList ChooseOpenFiles(QWidget* AParent, const QString& ACaption, const QString& APath, const QString& AFilter,
+                            int* AFilterIndex = nullptr);
+QString ChooseSaveFile(QWidget* AParent, const QString& ACaption, const QString& APath, const QString& AFilter,
+                       int* AFilterIndex = nullptr);
+
+// --- modal dialogs ---
+
+// Receives every dialog that ExecModal would run, already shown, in place of its modal loop. It answers the way a
+// user would (fills controls, clicks OK, calls done()); the dialog's result() is then the result. A dialog the hook
+// leaves open is closed as rejected.
+using TModalHook = std::function<void(QDialog& ADialog)>;
+TModalHook SetModalHook(TModalHook AHook);
+// QDialog::exec, or the hook's answer: QDialog::Accepted or QDialog::Rejected (or any value passed to done()).
+int ExecModal(QDialog& ADialog);

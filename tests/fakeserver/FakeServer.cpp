@@ -133,10 +133,16 @@ size_t FakeServer::PendingFaults() const {
     return FFaults.size();
 }
 
-std::optional<Fault> FakeServer::TakeFault(uint32_t code) {
+std::optional<Fault> FakeServer::TakeFault(const Request& q) {
     std::lock_guard<std::mutex> g(FLock);
     for (auto it = FFaults.begin(); it != FFaults.end(); ++it) {
-        if (it->OnlyCode != 0 && it->OnlyCode != code) continue;
+        if (it->OnlyCode != 0 && it->OnlyCode != q.Code) continue;
+        if (it->OnlySub && *it->OnlySub != q.Flags) continue;
+        if (it->OnlyId && *it->OnlyId != q.Id) continue;
+        if (it->Skip > 0) {
+            --it->Skip;
+            return std::nullopt;
+        }
         Fault f = *it;
         if (--it->Times <= 0) FFaults.erase(it);
         return f;
@@ -327,7 +333,7 @@ void FakeServer::Serve(int fd) {
         }
     }
 
-    const std::optional<Fault> fault = TakeFault(q.Code);
+    const std::optional<Fault> fault = TakeFault(q);
     const bool replaced = fault && (fault->ReplyCode != 0 || fault->CloseWithoutReply || fault->NeverReply);
     Reply rep;
     if (replaced) {
@@ -341,6 +347,7 @@ void FakeServer::Serve(int fd) {
         } catch (const std::exception&) {
             rep = Reply::Fail(msgErr);
         }
+        if (fault && fault->ReplaceText) rep = Reply::Text(*fault->ReplaceText);
     }
     const bool sendsCode = !(fault && (fault->CloseWithoutReply || fault->NeverReply));
 
@@ -370,6 +377,7 @@ void FakeServer::Serve(int fd) {
             if (fault->OversizedLength) line += " oversized";
             if (fault->CloseWithoutReply) line += " close";
             if (fault->NeverReply) line += " silent";
+            if (fault->ReplaceText) line += " text";
             line += "]";
         }
         Note(line);

@@ -19,12 +19,16 @@
 
 namespace kvnfake {
 
-// One misbehaviour. It applies to the next Times requests (of message code OnlyCode when that is not 0) and
-// is then dropped. Delay, BusyCodes, WrongKey, Truncate and OversizedLength spoil the way a real reply travels:
+// One misbehaviour. It applies to the next Times requests that match (message code OnlyCode when that is not 0,
+// sub-code OnlySub and record id OnlyId when set), after letting Skip matching ones through, and is then
+// dropped. The first fault that matches a request is the one taken. Delay, BusyCodes, WrongKey, Truncate and OversizedLength spoil the way a real reply travels:
 // the request is still carried out. ReplyCode, CloseWithoutReply and NeverReply replace the reply: the request
 // is not carried out.
 struct Fault {
     uint32_t OnlyCode = 0;
+    std::optional<uint32_t> OnlySub; // only requests with this sub-code
+    std::optional<uint32_t> OnlyId;  // only requests for this record id
+    int Skip = 0;                    // matching requests to let through before the fault applies
     int Times = 1;
     int DelayMs = 0;              // wait before replying
     int BusyCodes = 0;            // 0x6FF9 codes before the reply
@@ -34,6 +38,8 @@ struct Fault {
     bool OversizedLength = false; // msgOk with the length 0x7FFFFFF0 and a few bytes, then close
     bool CloseWithoutReply = false;
     bool NeverReply = false; // keep the connection open and silent until the client gives up
+    // The request is carried out, then its reply is replaced by msgOk with this text (a first text only).
+    std::optional<std::string> ReplaceText;
 
     static Fault Delay(int ms) {
         Fault f;
@@ -75,8 +81,26 @@ struct Fault {
         f.NeverReply = true;
         return f;
     }
+    static Fault Text(const std::string& text) {
+        Fault f;
+        f.ReplaceText = text;
+        return f;
+    }
     Fault& For(uint32_t code) {
         OnlyCode = code;
+        return *this;
+    }
+    Fault& Sub(uint32_t sub) {
+        OnlySub = sub;
+        return *this;
+    }
+    Fault& Id(uint32_t id) {
+        OnlyId = id;
+        return *this;
+    }
+    // Applies from the nth matching request on (1 = the first).
+    Fault& Nth(int n) {
+        Skip = n > 1 ? n - 1 : 0;
         return *this;
     }
     Fault& Repeat(int times) {
@@ -159,7 +183,7 @@ private:
     bool ReadExact(int fd, uint8_t* buf, size_t n, int timeoutMs);
     bool SendAll(int fd, const Bytes& data);
     bool Sleep(int ms); // false when stopping
-    std::optional<Fault> TakeFault(uint32_t code);
+    std::optional<Fault> TakeFault(const Request& q);
     void Note(const std::string& line) const;
     void Reap(bool all);
 

@@ -728,8 +728,10 @@ uint32_t FakeState::CopyTree(const Record& src, uint32_t parent, bool withAcl, C
     return id;
 }
 
-void FakeState::ApplyFields(Record& r, const Json& j, bool creating, const std::string& who) {
+void FakeState::ApplyFields(Record& r, const Json& j, bool creating, const std::string& who, bool passwords) {
     for (const auto& d : ContentKeys) {
+        // Replies to a user without the Passwords right carry them blank: a save by that user keeps them.
+        if (d.Kind == KeyKind::Password && !passwords && !creating) continue;
         if (d.Kind == KeyKind::Number)
             r.Fields[d.Key] = static_cast<int64_t>(U32(j, d.Key));
         else
@@ -879,7 +881,7 @@ Reply FakeState::RecSet(const Request& q, Ctx& c) {
     switch (q.Flags) {
     case 0:
         if (!(sc & secWrite)) return Reply::Fail(msgErr);
-        ApplyFields(*r, j, false, who);
+        ApplyFields(*r, j, false, who, (sc & secRead) && (sc & secPasswords));
         return Reply::Ok();
     case 1:
         if (!(sc & secRead)) return Reply::Fail(msgErr);

@@ -182,7 +182,7 @@ private:
     };
     Json ToJson(const Record& r, const Ctx& c, bool withPath, const SiblingLinks* links = nullptr) const;
     std::string FolderPath(const Record& r) const;
-    void ApplyFields(Record& r, const Json& j, bool creating, const std::string& who);
+    void ApplyFields(Record& r, const Json& j, bool creating, const std::string& who, bool passwords = true);
     uint32_t NewId();
     Record& AddRecord(uint32_t parent, Record r);
     void Unlink(Record& r);
