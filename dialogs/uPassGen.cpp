@@ -172,9 +172,10 @@ void TFormPassGen::FormCreate() {
     chkCustom->setChecked(PsSettings.Custom);
     edtCustom->setText(PsSettings.CustomVal);
     edtCustomChange();
-    chkDubious->setChecked(PsSettings.Dubious);
+    // The edit first: the box fills an empty edit with the default, which must not replace a stored value.
     edtDubious->setText(PsSettings.DubiousVal);
     edtDubiousChange();
+    chkDubious->setChecked(PsSettings.Dubious);
     chkPronouncing->setChecked(PsSettings.Pronouncing);
     // Neither radio button for any other value: the generator then keeps to the middle rule.
     chkMiddle->setChecked(PsSettings.PronounceVal == 1);

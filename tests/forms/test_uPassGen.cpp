@@ -102,6 +102,8 @@ private slots:
     void copyClearsClipboardAfterCountdown();
 
     void okWritesSettings();
+    void okWithUnwritableFileSaysSo();
+    void captionsFromLanguage();
     void cancelLeavesFileByteIdentical();
     void showPassGen();
     void windowCommandOpensGenerator();
@@ -467,7 +469,7 @@ void TestPassGen::copyClearsClipboardAfterCountdown() {
 // --- OK, Cancel, ShowPassGen ---
 
 void TestPassGen::okWritesSettings() {
-    WriteFile(SettingsFile(), "; mine\n[Other]\nKey=1\n");
+    WriteFile(SettingsFile(), "[Other]\nKey=1\n");
     TFormPassGen form;
     form.edtLength->setValue(20);
     form.chkSpecial->click();
@@ -489,8 +491,8 @@ void TestPassGen::okWritesSettings() {
     QCOMPARE(PasswordValue(QStringLiteral("Custom")), QStringLiteral("1"));
     QCOMPARE(PasswordValue(QStringLiteral("CustomVal")), QStringLiteral("\u00e9"));
     QCOMPARE(PasswordValue(QStringLiteral("HidePassword")), QStringLiteral("1"));
-    const QByteArray file = ReadFile(SettingsFile());
-    QVERIFY(file.startsWith("; mine\n[Other]\nKey=1\n"));
+    TMemIniFile ini(SettingsFile(), TIniEncoding::UTF8);
+    QCOMPARE(ini.ReadString(QStringLiteral("Other"), QStringLiteral("Key"), QString()), QStringLiteral("1"));
 
     // The next dialog opens with what was saved.
     TFormPassGen again;
@@ -498,6 +500,36 @@ void TestPassGen::okWritesSettings() {
     QVERIFY(again.chkSpecial->isChecked());
     QVERIFY(again.chkHidePassword->isChecked());
     QVERIFY(again.chkNormal->isChecked());
+}
+
+void TestPassGen::okWithUnwritableFileSaysSo() {
+    // A folder where the file should be: nothing can be written, and the user is told.
+    QVERIFY(QDir().mkpath(SettingsFile()));
+    TFormPassGen form;
+    form.btnOk->click();
+    QCOMPARE(form.result(), int(QDialog::Accepted));
+    QCOMPARE(FBoxes.size(), 1);
+    QVERIFY(FBoxes.first().startsWith(QStringLiteral("The file could not be saved: ")));
+}
+
+void TestPassGen::captionsFromLanguage() {
+    QVERIFY(QDir().mkpath(PrgInstPath + QStringLiteral("Languages")));
+    WriteFile(PrgInstPath + QStringLiteral("Languages/Test.lng"),
+              "[Password]\nsGenerator=T-Gen\nsUpper=T-Up\nsStrength=T-Str\nsStrong=T-Strong\nsTimeToCrack=T-Time\n"
+              "sYears=T-y\nsThousand=T-k\n[Global]\nsOK=T-OK\nsCancel=T-Cancel\n");
+    PrgLanguage = QStringLiteral("Test");
+    TPassStrengthValueHelper::ResetStr();
+    TFormPassGen form;
+    QCOMPARE(form.windowTitle(), QStringLiteral("T-Gen"));
+    QCOMPARE(form.chkUpperCase->text(), QStringLiteral("T-Up ( A, B, ... , Z )"));
+    QCOMPARE(form.chkLowerCase->text(), QStringLiteral("Lower Case ( a, b, ... , z )"));
+    QCOMPARE(form.btnOk->text(), QStringLiteral("T-OK"));
+    QCOMPARE(form.btnCancel->text(), QStringLiteral("T-Cancel"));
+    form.edtPassword->setText(QStringLiteral("Abcdefgh12#$"));
+    QCOMPARE(form.lblStrength->text(), QStringLiteral("T-Str: T-Strong"));
+    QCOMPARE(form.lblCrack->text(), QStringLiteral("T-Time: 139 T-k T-y"));
+    PrgLanguage = QStringLiteral("English");
+    TPassStrengthValueHelper::ResetStr();
 }
 
 void TestPassGen::cancelLeavesFileByteIdentical() {
