@@ -95,7 +95,8 @@ TFormField::TFormField(QWidget* AOwner, TFieldType AFieldType, const QString& AF
     btnPassword->SetTag(1);
     btnShowPassword->SetGroupIndex(1);
     btnShowPassword->setIcon(EyeIcon(palette().color(QPalette::ButtonText)));
-    btnPassword->setIcon(QIcon::fromTheme(QStringLiteral("view-refresh"), style()->standardIcon(QStyle::SP_BrowserReload)));
+    btnPassword->setIcon(
+        QIcon::fromTheme(QStringLiteral("view-refresh"), style()->standardIcon(QStyle::SP_BrowserReload)));
     for (TSpeedButton* b : {btnField, btnShowPassword, btnPassword})
         b->setToolButtonStyle(b == btnField ? Qt::ToolButtonTextOnly : Qt::ToolButtonIconOnly);
     edtPassword->SetHideContent(true);

@@ -75,7 +75,7 @@ TFormPassGen::TFormPassGen(QWidget* AOwner) : QDialog(AOwner), ui(std::make_uniq
     lblStrength->raise();
     lblStrength->setAttribute(Qt::WA_TransparentForMouseEvents);
 
-    const auto checkBox = [this](TCheckBox* ABox, bool TPassSettings::* AField) {
+    const auto checkBox = [this](TCheckBox* ABox, bool TPassSettings::*AField) {
         connect(ABox, &QCheckBox::toggled, this, [this, AField](bool AChecked) { PsSettings.*AField = AChecked; });
     };
     checkBox(chkUpperCase, &TPassSettings::UpperCase);

@@ -120,9 +120,10 @@ void TestField::modeByEditedField_data() {
     const char* fields[] = {"nothing", "field", "parameters", "login", "password"};
     for (int type = ftSSH; type <= ftFolder; ++type)
         for (int edited = 0; edited <= 4; ++edited) {
-            const QString caption = QString::fromLatin1(types[type]) +
-                                    (edited ? QStringLiteral(" (Changed)") : QString());
-            QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(QLatin1String(types[type]), QLatin1String(fields[edited]))))
+            const QString caption =
+                QString::fromLatin1(types[type]) + (edited ? QStringLiteral(" (Changed)") : QString());
+            QTest::newRow(
+                qPrintable(QStringLiteral("%1, %2").arg(QLatin1String(types[type]), QLatin1String(fields[edited]))))
                 << type << edited << (type == ftProgram) << caption;
         }
 }

@@ -221,14 +221,19 @@ void TestPassGen::trimRules_data() {
     for (bool dubious : {false, true}) {
         const char* which = dubious ? "dubious: " : "custom: ";
         const auto row = [&](const char* AName, const QString& AText, const QString& ATrimmed) {
-            QTest::newRow(qPrintable(QString::fromLatin1(which) + QLatin1String(AName))) << dubious << AText << ATrimmed;
+            QTest::newRow(qPrintable(QString::fromLatin1(which) + QLatin1String(AName)))
+                << dubious << AText << ATrimmed;
         };
         row("blanks at both ends", QStringLiteral("  ab  "), QStringLiteral("ab"));
         row("blank inside stays", QStringLiteral("a b"), QStringLiteral("a b"));
         row("control characters", QStringLiteral("\t\x01xy\r\n"), QStringLiteral("xy"));
         row("only blanks", QStringLiteral("   "), QString());
         row("no-break space is no blank", QStringLiteral("\u00a0x\u00a0"), QStringLiteral("\u00a0x\u00a0"));
-        row("delete character stays", QStringLiteral("\x7f" "x"), QStringLiteral("\x7f" "x"));
+        row("delete character stays",
+            QStringLiteral("\x7f"
+                           "x"),
+            QStringLiteral("\x7f"
+                           "x"));
     }
 }
 
