@@ -343,6 +343,8 @@ public:
     void actViewCompactExecute(QObject* Sender = nullptr);
     // Debug mode follows the menu entry: the log pane is shown exactly while it is on.
     void mnOptionsDebugEnableClick();
+    // The password generator (Options menu).
+    void actOptionsPassGenExecute(QObject* Sender = nullptr);
     void FormResize();
     void TrayIconClick();
 

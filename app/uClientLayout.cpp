@@ -175,7 +175,7 @@ void TFormMain::CreateLayoutActions() {
     mnViewDetailsColEdited = NewCheckAction(this, "mnViewDetailsColEdited", QStringLiteral("&Edited"), false);
     mnViewDetailsColExpires = NewCheckAction(this, "mnViewDetailsColExpires", QStringLiteral("&Expires"), false);
 
-    // The toggles of the layout; the others' handlers come with their commands.
+    // The toggles of the layout and the generator; the others' handlers come with their commands.
     const auto bind = [this](QAction* AAction, void (TFormMain::*AHandler)(QObject*)) {
         connect(AAction, &QAction::triggered, FGuard, [this, AAction, AHandler] { (this->*AHandler)(AAction); });
     };
@@ -186,6 +186,7 @@ void TFormMain::CreateLayoutActions() {
     bind(actViewStatusBar, &TFormMain::actViewStatusBarExecute);
     bind(actViewCompact, &TFormMain::actViewCompactExecute);
     bind(actViewDetails, &TFormMain::actViewDetailsExecute);
+    bind(actOptionsPassGen, &TFormMain::actOptionsPassGenExecute);
     connect(mnOptionsDebugEnable, &QAction::triggered, FGuard, [this] { mnOptionsDebugEnableClick(); });
     connect(mnViewDetailsColCreated, &QAction::triggered, FGuard, [this] { mnViewDetailsColCreatedClick(); });
     connect(mnViewDetailsColEdited, &QAction::triggered, FGuard, [this] { mnViewDetailsColEditedClick(); });
