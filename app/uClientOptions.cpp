@@ -6,6 +6,7 @@
 #include "dialogs/uOptions.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QSystemTrayIcon>
 
 void TFormMain::ConnectOptionsActions() {

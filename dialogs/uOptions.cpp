@@ -15,7 +15,6 @@
 #include <QKeyEvent>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
-#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QStyle>
 
@@ -245,7 +244,8 @@ bool TFormOptions::TreeShowsScrollBar(int AWidth, int AHeight, bool* AByHeight) 
     const int bar = tvOptions->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, tvOptions);
     const int count = tvOptions->topLevelItemCount();
     const int rowsHeight = count > 0 ? count * tvOptions->sizeHintForRow(0) : 0;
-    const int rowsWidth = count > 0 ? tvOptions->sizeHintForColumn(0) : 0;
+    // The tree's own measure, reached through the view's public face.
+    const int rowsWidth = count > 0 ? static_cast<const QAbstractItemView*>(tvOptions)->sizeHintForColumn(0) : 0;
     const int width = AWidth - frame;
     const int height = AHeight - frame;
     const bool byHeight = rowsHeight > height;

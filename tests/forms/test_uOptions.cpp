@@ -45,12 +45,6 @@ void WriteFile(const QString& AFileName, const QByteArray& AText) {
     file.write(AText);
 }
 
-QByteArray ReadFile(const QString& AFileName) {
-    QFile file(AFileName);
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    return file.readAll();
-}
-
 QString SettingsFile() {
     return PrgUSetPath + PrgSetIni;
 }
