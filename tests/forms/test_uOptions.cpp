@@ -122,6 +122,7 @@ private slots:
     void previewStored_data();
     void previewStored();
     void settingsRoundTrip();
+    void saveFailureShown();
 
     void hotKeysLoaded();
     void hotKeyClashNotSaved();
@@ -476,6 +477,20 @@ void TestOptions::settingsRoundTrip() {
     QVERIFY(!again.chkCheckPasswords->isChecked());
     QCOMPARE(again.edtMaximum->text(), QStringLiteral("64"));
     QCOMPARE(again.cmbLanguages->currentText(), QStringLiteral("German (Deutsch)"));
+}
+
+void TestOptions::saveFailureShown() {
+    // A folder where the file should be: nothing can be written.
+    QVERIFY(QDir().mkpath(SettingsFile()));
+    TFormOptions dlg(nullptr);
+    dlg.chkUseDefaultPort->setChecked(false);
+    dlg.edtPort->setText(QStringLiteral("7001"));
+    QVERIFY(dlg.btnOKClick());
+    QCOMPARE(FBoxes.size(), 1);
+    QCOMPARE(FBoxes[0].Text, QStringLiteral("The settings could not be saved to %1!").arg(SettingsFile()));
+    QCOMPARE(FBoxes[0].Flags, MB_ICONERROR | MB_OK);
+    // The values hold for this run.
+    QCOMPARE(PrgPort, 7001);
 }
 
 // --- hot keys ---
