@@ -109,14 +109,15 @@ void TFormOptions::BindControls() {
     chkHKAutoTypeCtrl = ui->chkHKAutoTypeCtrl;
     chkHKAutoTypeAlt = ui->chkHKAutoTypeAlt;
 
-    FRows[0] = {QStringLiteral("Login"), QStringLiteral("L"), lblHKLogin, edtLogin, chkHKLoginCtrl, chkHKLoginAlt,
-                chkHKLoginShift, false};
-    FRows[1] = {QStringLiteral("Password"), QStringLiteral("P"), lblHKPassword, edtPassword, chkHKPasswordCtrl,
-                chkHKPasswordAlt, chkHKPasswordShift, false};
-    FRows[2] = {QStringLiteral("Url"), QStringLiteral("U"), lblHKUrl, edtUrl, chkHKUrlCtrl, chkHKUrlAlt,
-                chkHKUrlShift, false};
-    FRows[3] = {QStringLiteral("Menu"), QStringLiteral("M"), lblHKMenu, edtMenu, chkHKMenuCtrl, chkHKMenuAlt,
-                chkHKMenuShift, false};
+    const auto row = [](const char* AName, const char* ADefault, QLabel* ALabel, QLineEdit* AEdit, QCheckBox* ACtrl,
+                        QCheckBox* AAlt, QCheckBox* AShift) {
+        return THotKeyRow{QLatin1String(AName), QLatin1String(ADefault), ALabel, AEdit, ACtrl, AAlt, AShift, false};
+    };
+    FRows[0] = row("Login", "L", lblHKLogin, edtLogin, chkHKLoginCtrl, chkHKLoginAlt, chkHKLoginShift);
+    FRows[1] =
+        row("Password", "P", lblHKPassword, edtPassword, chkHKPasswordCtrl, chkHKPasswordAlt, chkHKPasswordShift);
+    FRows[2] = row("Url", "U", lblHKUrl, edtUrl, chkHKUrlCtrl, chkHKUrlAlt, chkHKUrlShift);
+    FRows[3] = row("Menu", "M", lblHKMenu, edtMenu, chkHKMenuCtrl, chkHKMenuAlt, chkHKMenuShift);
     FEditPalette = edtLogin->palette();
 
     edtPort->setValidator(new QRegularExpressionValidator(DigitsOnly(), edtPort));
@@ -326,7 +327,8 @@ bool TFormOptions::btnOKClick() {
             ini.WriteBool(IniOptions, QStringLiteral("CheckPasswords"), chkCheckPasswords->isChecked());
             ini.WriteString(IniOptions, QStringLiteral("ExcludeExts"), edtExclude->text());
             ini.WriteInteger(IniOptions, QStringLiteral("SizeToPreview"), SizeToPreview);
-            const bool clash = std::any_of(std::begin(FRows), std::end(FRows), [](const THotKeyRow& r) { return r.Clash; });
+            const bool clash =
+                std::any_of(std::begin(FRows), std::end(FRows), [](const THotKeyRow& r) { return r.Clash; });
             if (!clash) {
                 ini.WriteBool(IniOptions, QStringLiteral("HotKeyEnable"), chkHKEnable->isChecked());
                 for (const THotKeyRow& row : FRows) {
@@ -373,38 +375,29 @@ bool TFormOptions::IsClashing(const QLineEdit* AEdit) const {
 void TFormOptions::chkHKEnableClick() {
     const bool on = chkHKEnable->isChecked();
     for (THotKeyRow& row : FRows)
-        for (QWidget* w : {static_cast<QWidget*>(row.Label), static_cast<QWidget*>(row.Edit),
-                           static_cast<QWidget*>(row.Ctrl), static_cast<QWidget*>(row.Alt),
-                           static_cast<QWidget*>(row.Shift)})
+        for (QWidget* w :
+             {static_cast<QWidget*>(row.Label), static_cast<QWidget*>(row.Edit), static_cast<QWidget*>(row.Ctrl),
+              static_cast<QWidget*>(row.Alt), static_cast<QWidget*>(row.Shift)})
             w->setEnabled(on);
 }
 
 uint16_t TFormOptions::HotKeyCode(int AQtKey, Qt::KeyboardModifiers AModifiers) {
+    struct TKeyCode {
+        int QtKey;
+        uint16_t Code;
+    };
+    static constexpr TKeyCode PadKeys[] = {{Qt::Key_Asterisk, 106}, {Qt::Key_Plus, 107},  {Qt::Key_Minus, 109},
+                                           {Qt::Key_Period, 110},   {Qt::Key_Comma, 110}, {Qt::Key_Slash, 111}};
+    static constexpr TKeyCode NamedKeys[] = {
+        {Qt::Key_PageUp, 33}, {Qt::Key_PageDown, 34}, {Qt::Key_End, 35},  {Qt::Key_Home, 36},   {Qt::Key_Left, 37},
+        {Qt::Key_Up, 38},     {Qt::Key_Right, 39},    {Qt::Key_Down, 40}, {Qt::Key_Insert, 45}, {Qt::Key_Delete, 46}};
     if (AModifiers & Qt::KeypadModifier) {
         if (AQtKey >= Qt::Key_0 && AQtKey <= Qt::Key_9) return static_cast<uint16_t>(96 + (AQtKey - Qt::Key_0));
-        switch (AQtKey) {
-        case Qt::Key_Asterisk: return 106;
-        case Qt::Key_Plus: return 107;
-        case Qt::Key_Minus: return 109;
-        case Qt::Key_Period:
-        case Qt::Key_Comma: return 110;
-        case Qt::Key_Slash: return 111;
-        default: break;
-        }
+        for (const TKeyCode& k : PadKeys)
+            if (k.QtKey == AQtKey) return k.Code;
     }
-    switch (AQtKey) {
-    case Qt::Key_PageUp: return 33;
-    case Qt::Key_PageDown: return 34;
-    case Qt::Key_End: return 35;
-    case Qt::Key_Home: return 36;
-    case Qt::Key_Left: return 37;
-    case Qt::Key_Up: return 38;
-    case Qt::Key_Right: return 39;
-    case Qt::Key_Down: return 40;
-    case Qt::Key_Insert: return 45;
-    case Qt::Key_Delete: return 46;
-    default: break;
-    }
+    for (const TKeyCode& k : NamedKeys)
+        if (k.QtKey == AQtKey) return k.Code;
     // F12 has no name; its code would read as a character.
     if (AQtKey >= Qt::Key_F1 && AQtKey <= Qt::Key_F11) return static_cast<uint16_t>(112 + (AQtKey - Qt::Key_F1));
     if ((AQtKey >= Qt::Key_A && AQtKey <= Qt::Key_Z) || (AQtKey >= Qt::Key_0 && AQtKey <= Qt::Key_9))
@@ -471,16 +464,11 @@ bool TFormOptions::eventFilter(QObject* AWatched, QEvent* AEvent) {
     auto* edit = qobject_cast<QLineEdit*>(AWatched);
     if (AEvent->type() != QEvent::KeyPress || !edit || !RowOf(edit)) return QDialog::eventFilter(AWatched, AEvent);
     const auto* event = static_cast<QKeyEvent*>(AEvent);
-    switch (event->key()) {
-    case Qt::Key_Tab:
-    case Qt::Key_Backtab:
-    case Qt::Key_Escape:
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        // The dialog's own keys: focus, Cancel and OK.
+    const int key = event->key();
+    // The dialog's own keys: focus, Cancel and OK.
+    if (key == Qt::Key_Tab || key == Qt::Key_Backtab || key == Qt::Key_Escape || key == Qt::Key_Return ||
+        key == Qt::Key_Enter)
         return QDialog::eventFilter(AWatched, AEvent);
-    default: break;
-    }
     uint16_t code = HotKeyCode(event->key(), event->modifiers());
     if (code != 0) {
         edtLoginKeyDown(edit, code);

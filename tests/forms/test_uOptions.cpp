@@ -362,8 +362,8 @@ void TestOptions::languageBaseNames_data() {
     QTest::addColumn<QString>("entry");
     QTest::addColumn<QString>("stored");
     QTest::newRow("native name in parentheses") << QStringLiteral("German (Deutsch)") << QStringLiteral("German");
-    QTest::newRow("base name with a blank") << QStringLiteral("Brazilian Portuguese (Portugu\u00EAs)")
-                                            << QStringLiteral("Brazilian Portuguese");
+    QTest::newRow("base name with a blank")
+        << QStringLiteral("Brazilian Portuguese (Portugu\u00EAs)") << QStringLiteral("Brazilian Portuguese");
     QTest::newRow("same native name") << QStringLiteral("Polski") << QStringLiteral("Polski");
     QTest::newRow("built in") << QStringLiteral("English") << QStringLiteral("English");
 }

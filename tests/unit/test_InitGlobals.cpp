@@ -152,7 +152,8 @@ TEST_F(StartUp, LanguageListKeepsBaseNames) {
     QTemporaryDir inst;
     PrgInstPath = inst.path() + QLatin1Char('/');
     QDir().mkpath(PrgInstPath + QStringLiteral("Languages"));
-    QFile::copy(QStringLiteral(KVN_TEST_DATA "/languages/German.lng"), PrgInstPath + QStringLiteral("Languages/German.lng"));
+    QFile::copy(QStringLiteral(KVN_TEST_DATA "/languages/German.lng"),
+                PrgInstPath + QStringLiteral("Languages/German.lng"));
     {
         QFile f(PrgInstPath + QStringLiteral("Languages/Brazilian Portuguese.lng"));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
