@@ -333,6 +333,10 @@ public:
     bool AddHotKeys() { return true; }
     void DelHotKeys() {}
 
+    // Options and About dialogs (app/uClientOptions.cpp).
+    void actOptionsSettingsExecute(QObject* Sender = nullptr);
+    void actHelpAboutExecute(QObject* Sender = nullptr);
+
     // View toggles: a Sender means the user's click (the check state has flipped already); without one the
     // handler only applies the current state.
     void actViewStandardButtonsExecute(QObject* Sender = nullptr);
@@ -353,6 +357,7 @@ protected:
 
 private:
     void CreateLayoutActions();
+    void ConnectOptionsActions();
     void CreateMenus();
     void CreateToolbar();
     void CreateLayout();
