@@ -499,6 +499,15 @@ public:
     void mnViewDetailsColEditedClick();
     void mnViewDetailsColExpiresClick();
 
+    // --- dialog commands: copy and move, access rights ---
+public:
+    // Tag 2 of the sending action moves; anything else copies.
+    void actEditCopyExecute(QObject* Sender);
+    void actEditSecurityExecute(QObject* Sender);
+
+private:
+    void CreateDialogCommands();
+
 private:
     void CreateDetailsPanel();
     void ShowPreview(const QString& AName);
