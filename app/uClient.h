@@ -499,15 +499,6 @@ public:
     void mnViewDetailsColEditedClick();
     void mnViewDetailsColExpiresClick();
 
-    // --- dialog commands: copy and move, access rights ---
-public:
-    // Tag 2 of the sending action moves; anything else copies.
-    void actEditCopyExecute(QObject* Sender);
-    void actEditSecurityExecute(QObject* Sender);
-
-private:
-    void CreateDialogCommands();
-
 private:
     void CreateDetailsPanel();
     void ShowPreview(const QString& AName);
@@ -517,6 +508,15 @@ private:
     bool FShowCreated = true;
     bool FSyncingChecks = false;
     QPixmap FStrengthImages[3]; // weak, medium, strong
+
+    // --- dialog commands: copy and move, access rights ---
+public:
+    // Tag 2 of the sending action moves; anything else copies.
+    void actEditCopyExecute(QObject* Sender);
+    void actEditSecurityExecute(QObject* Sender);
+
+private:
+    void CreateDialogCommands();
 };
 
 // The one main window; dialogs reach the request engine and the tree through it.

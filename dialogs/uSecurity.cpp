@@ -29,8 +29,8 @@ constexpr TSecFlags bitOwner = 0x40;
 constexpr TSecFlags bitPrivate = 0x100;
 constexpr TSecFlags bitSecurity = 0x100000;
 // Every right a box shows.
-constexpr TSecFlags bitRights = bitPrivate | bitOwner | bitSecurity | secCreate | secDelete | secWrite | secPasswords |
-                                secRead | secNavigation;
+constexpr TSecFlags bitRights =
+    bitPrivate | bitOwner | bitSecurity | secCreate | secDelete | secWrite | secPasswords | secRead | secNavigation;
 
 constexpr int FirstTag = 2;
 constexpr int LastTag = 10;
@@ -260,7 +260,8 @@ void TFormSecurity::LoadLanguage() {
     chkPasswords->setText(lng.Read(QStringLiteral("sPasswords"), QStringLiteral("Passwords")));
     chkRead->setText(lng.Read(QStringLiteral("sRead"), QStringLiteral("Read")));
     chkNavigation->setText(lng.Read(QStringLiteral("sNavigation"), QStringLiteral("Navigation")));
-    chkParent->setText(lng.Read(QStringLiteral("sFromParent"), QStringLiteral("Allow inheritable permissions from the parent")));
+    chkParent->setText(
+        lng.Read(QStringLiteral("sFromParent"), QStringLiteral("Allow inheritable permissions from the parent")));
     btnAdd->setText(lng.Read(IniGlobal, QStringLiteral("sAdd"), QStringLiteral("Add")));
     btnDelete->setText(lng.Read(IniGlobal, QStringLiteral("sDelete"), QStringLiteral("Delete")));
     btnOK->setText(lng.Read(IniGlobal, QStringLiteral("sOK"), QStringLiteral("OK")));
@@ -345,8 +346,9 @@ bool TFormSecurity::LoadSecurity() {
         }
     }
     if (!result && !ReportedByEngine(code))
-        MsgBox(TLng::Get(IniSecurity, QStringLiteral("sLoadFailed"), QStringLiteral("The permissions could not be read!")),
-               windowTitle(), MB_ICONERROR);
+        MsgBox(
+            TLng::Get(IniSecurity, QStringLiteral("sLoadFailed"), QStringLiteral("The permissions could not be read!")),
+            windowTitle(), MB_ICONERROR);
     if (result) FetchNames();
     SortList();
     tvUsersChange(nullptr);
@@ -388,7 +390,8 @@ bool TFormSecurity::SaveSecurity() {
     const uint32_t code = FormMain ? FormMain->Msg(msgSec, FRec->Id, 0x4000, entries->ToJson(), reply) : msgErrRead;
     if (code == msgOk) return true;
     if (!ReportedByEngine(code))
-        MsgBox(TLng::Get(IniSecurity, QStringLiteral("sSaveFailed"), QStringLiteral("The permissions could not be saved!")),
+        MsgBox(TLng::Get(IniSecurity, QStringLiteral("sSaveFailed"),
+                         QStringLiteral("The permissions could not be saved!")),
                windowTitle(), MB_ICONERROR);
     return false;
 }

@@ -54,7 +54,10 @@ protected:
         QStringList list;
         for (const auto& r : Server->Requests())
             if (r.Req.Code == msgRec)
-                list << QStringLiteral("%1/%2 %3").arg(r.Req.Flags, 0, 16).arg(r.Req.Id).arg(QString::fromStdString(r.Req.Text1));
+                list << QStringLiteral("%1/%2 %3")
+                            .arg(r.Req.Flags, 0, 16)
+                            .arg(r.Req.Id)
+                            .arg(QString::fromStdString(r.Req.Text1));
         return list;
     }
 };
@@ -189,7 +192,8 @@ TEST_F(Copy, OkSendsOneRequestPerRecordInOrder) {
         dialog->btnOK->click();
         EXPECT_EQ(dialog->result(), QDialog::Accepted);
         const QString sub = QString::number(c.Sub, 16);
-        EXPECT_EQ(CopyRequests(), (QStringList{sub + R"(/42 {"I":20})", sub + R"(/17 {"I":20})", sub + R"(/41 {"I":20})"}));
+        EXPECT_EQ(CopyRequests(),
+                  (QStringList{sub + R"(/42 {"I":20})", sub + R"(/17 {"I":20})", sub + R"(/41 {"I":20})"}));
         EXPECT_TRUE(Boxes.isEmpty());
         EXPECT_EQ(dialog->Failed(), 0);
     }

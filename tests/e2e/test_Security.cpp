@@ -63,8 +63,7 @@ protected:
     static QStringList Rows(TFormSecurity& ADialog) {
         QStringList rows;
         for (PVirtualNode n = ADialog.tvUsers->GetFirst(); n; n = ADialog.tvUsers->GetNextSibling(n))
-            if (PSecData d = ADialog.RowData(n))
-                rows << d->S->Sid + QLatin1Char(':') + QString::number(d->S->F, 16);
+            if (PSecData d = ADialog.RowData(n)) rows << d->S->Sid + QLatin1Char(':') + QString::number(d->S->F, 16);
         return rows;
     }
     static QString Row(const QString& ASid, uint32_t AFlags) {
@@ -112,7 +111,8 @@ TEST_F(Security, OpeningDropsRedundantRowsAndAsksEachNameOnce) {
     auto dialog = Open(100);
     ASSERT_TRUE(dialog && dialog->Loaded);
     // The weaker of the reader's two entries and the explicit copy (other case) of an inherited group go.
-    EXPECT_EQ(Rows(*dialog), (QStringList{Row(Demo, Full | Inh), Row(Reader, N | R | W | P), Row(Users, G | N | R | Inh)}));
+    EXPECT_EQ(Rows(*dialog),
+              (QStringList{Row(Demo, Full | Inh), Row(Reader, N | R | W | P), Row(Users, G | N | R | Inh)}));
     const QStringList sent = Sent();
     ASSERT_FALSE(sent.isEmpty());
     EXPECT_EQ(sent.first(), QStringLiteral("msgSec/2000/100 "));
@@ -146,17 +146,29 @@ TEST_F(Security, RemoveRedundantKeepsRowsWhoseRightsAreNotHeldElsewhere) {
     };
     const std::string reader = Reader.toStdString(), users = Users.toStdString(), demo = Demo.toStdString();
     const Case cases[] = {
-        {"weaker explicit", {{demo, Full}, {reader, N | R}, {reader, N | R | W | P}}, false,
+        {"weaker explicit",
+         {{demo, Full}, {reader, N | R}, {reader, N | R | W | P}},
+         false,
          {Row(Demo, Full), Row(Reader, N | R | W | P)}},
-        {"equal explicit: the first goes", {{demo, Full}, {reader, N | R}, {reader, N | R}}, false,
+        {"equal explicit: the first goes",
+         {{demo, Full}, {reader, N | R}, {reader, N | R}},
+         false,
          {Row(Demo, Full), Row(Reader, N | R)}},
-        {"explicit equal to inherited", {{"s-1-5-21-700-513", G | N | R}}, true,
+        {"explicit equal to inherited",
+         {{"s-1-5-21-700-513", G | N | R}},
+         true,
          {Row(Demo, Full | Inh), Row(Users, G | N | R | Inh)}},
-        {"sets that are not nested", {{demo, Full}, {reader, N | R | W | P}, {reader, N | S}}, false,
+        {"sets that are not nested",
+         {{demo, Full}, {reader, N | R | W | P}, {reader, N | S}},
+         false,
          {Row(Demo, Full), Row(Reader, N | S), Row(Reader, N | R | W | P)}},
-        {"rows without Navigation stay", {{demo, Full}, {reader, R | W}, {reader, R | W}}, false,
+        {"rows without Navigation stay",
+         {{demo, Full}, {reader, R | W}, {reader, R | W}},
+         false,
          {Row(Demo, Full), Row(Reader, R | W), Row(Reader, R | W)}},
-        {"inherited rows weaker than explicit ones", {{demo, Full}, {users, G | N | R | P}}, true,
+        {"inherited rows weaker than explicit ones",
+         {{demo, Full}, {users, G | N | R | P}},
+         true,
          {Row(Demo, Full | Inh), Row(Users, G | N | R | P)}},
     };
     for (const Case& c : cases) {
@@ -195,8 +207,11 @@ TEST_F(Security, RowSelectionEnablesWhatTheUserMayGrant) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
-        SetAcl(130, {{Reader.toStdString(), N | R}, {Owner6.toStdString(), Full}, {Users.toStdString(), G | N | R | W},
-                     {Private5.toStdString(), Full | Pr}},
+        SetAcl(130,
+               {{Reader.toStdString(), N | R},
+                {Owner6.toStdString(), Full},
+                {Users.toStdString(), G | N | R | W},
+                {Private5.toStdString(), Full | Pr}},
                true, c.Own);
         auto dialog = Open(130);
         ASSERT_TRUE(dialog && dialog->Loaded);
@@ -213,7 +228,8 @@ TEST_F(Security, RowSelectionEnablesWhatTheUserMayGrant) {
         EXPECT_EQ(enabled.join(QLatin1Char(' ')), c.Expected);
         const bool readOnly = !(c.Own & S) || (c.Own & Pr);
         EXPECT_EQ(dialog->ReadOnly(), readOnly);
-        EXPECT_EQ(dialog->windowTitle(), readOnly ? QStringLiteral("Security (Read Only)") : QStringLiteral("Security"));
+        EXPECT_EQ(dialog->windowTitle(),
+                  readOnly ? QStringLiteral("Security (Read Only)") : QStringLiteral("Security"));
         EXPECT_EQ(dialog->btnApply->isEnabled(), !readOnly);
         EXPECT_EQ(dialog->chkParent->isEnabled(), !readOnly && (c.Own & O));
     }
