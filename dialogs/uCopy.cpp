@@ -155,7 +155,7 @@ bool TFormCopy::IsCopied(TRecId AId) const {
 void TFormCopy::tvFoldersExpanding(PVirtualNode ANode, bool& AAllowed) {
     AAllowed = false;
     PFolderData d = NodeData(ANode);
-    if (!d || (d->Flags & nodeOffline)) return;
+    if (!d || (d->Flags & nodeOffline) || !FormMain) return;
     if (tvFolders->ChildCount(ANode) > 0) {
         AAllowed = true;
         return;
@@ -217,7 +217,7 @@ void TFormCopy::tvFoldersChange(PVirtualNode ANode) {
 
 void TFormCopy::btnOKClick() {
     PFolderData target = NodeData(tvFolders->GetFirstSelected());
-    if (!target || !btnOK->isEnabled()) return;
+    if (!target || !btnOK->isEnabled() || !FormMain) return;
     uint32_t sub = Mode == cmCopy ? 1 : 2;
     if (Mode == cmCopy && chkCopyPermissions->isChecked()) sub += 0x20000;
     const QString text = target->Rec->ToJson({TRF::Id});

@@ -2,10 +2,12 @@
 // requests OK sends.
 #include "E2eFixture.h"
 
+#include "core/uClasses.h"
 #include "dialogs/uCopy.h"
 
 #include <QCheckBox>
 #include <QPushButton>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -211,4 +213,18 @@ TEST_F(Copy, RefusedRequestsAreCountedAndReported) {
     EXPECT_EQ(Boxes[0].Text, QStringLiteral("1 of 3 records could not be copied or moved."));
     EXPECT_EQ(Boxes[0].Flags, 0x30);
     EXPECT_EQ(dialog->result(), QDialog::Accepted) << "what went through is shown by the refresh";
+}
+
+TEST_F(Copy, SizeIsKeptBetweenRuns) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString oldPath = PrgUSetPath;
+    PrgUSetPath = dir.path() + QLatin1Char('/');
+    {
+        auto dialog = Open(cmCopy, {12}, 11);
+        dialog->resize(350, 500);
+    }
+    EXPECT_EQ(TIni::Read(PrgUSetPath + PrgSetIni, IniCopy, QStringLiteral("Width"), 0), 350);
+    EXPECT_EQ(Open(cmMove, {12}, 11)->size(), QSize(350, 500));
+    PrgUSetPath = oldPath;
 }

@@ -4,9 +4,11 @@
 #include "E2eFixture.h"
 
 #include "app/uInterceptors.h"
+#include "core/uClasses.h"
 #include "dialogs/uSecurity.h"
 
 #include <QPushButton>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -467,4 +469,35 @@ TEST_F(Security, HeaderClicksCycleTheSort) {
     EXPECT_EQ(header.SortColumn(), NoColumn);
     EXPECT_EQ(header.SortDirection(), sdDescending);
     EXPECT_EQ(Rows(*dialog).first(), Row(Users, G | N | R | Inh)) << "the weakest first";
+}
+
+TEST_F(Security, SizeAndColumnLayoutAreKeptBetweenRuns) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString oldPath = PrgUSetPath;
+    PrgUSetPath = dir.path() + QLatin1Char('/');
+    {
+        auto dialog = Open(100);
+        ASSERT_TRUE(dialog && dialog->Loaded);
+        dialog->resize(640, 430);
+        dialog->tvUsers->Header().SetWidth(0, 150);
+    }
+    const QString file = PrgUSetPath + PrgSetIni;
+    EXPECT_EQ(TIni::Read(file, IniSecurity, QStringLiteral("Width"), 0), 640);
+    EXPECT_EQ(TIni::Read(file, IniSecurity, QStringLiteral("Height"), 0), 430);
+    EXPECT_FALSE(TIni::Read(file, IniSecurity, QStringLiteral("RecCols"), QString()).isEmpty());
+    {
+        auto dialog = Open(100);
+        EXPECT_EQ(dialog->size(), QSize(640, 430));
+        EXPECT_FALSE(dialog->tvUsers->Header().ColumnVisible(1)) << "Access until stays hidden";
+    }
+    {
+        // A dialog whose list could not be read was never shown: it keeps nothing.
+        TIni::Write(file, IniSecurity, QStringLiteral("Width"), 700);
+        Server->AddFault(kvnfake::Fault::Code(msgErr).For(msgSec).Sub(0x2000));
+        auto dialog = Open(100);
+        EXPECT_FALSE(dialog->Loaded);
+    }
+    EXPECT_EQ(TIni::Read(file, IniSecurity, QStringLiteral("Width"), 0), 700);
+    PrgUSetPath = oldPath;
 }
