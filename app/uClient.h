@@ -515,6 +515,15 @@ private:
     bool FShowCreated = true;
     bool FSyncingChecks = false;
     QPixmap FStrengthImages[3]; // weak, medium, strong
+
+    // --- dialog commands: copy and move, access rights ---
+public:
+    // Tag 2 of the sending action moves; anything else copies.
+    void actEditCopyExecute(QObject* Sender);
+    void actEditSecurityExecute(QObject* Sender);
+
+private:
+    void CreateDialogCommands();
 };
 
 // The one main window; dialogs reach the request engine and the tree through it.
