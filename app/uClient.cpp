@@ -10,6 +10,7 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
     CreateLayoutActions();
     CreateLayout();
     ConnectSessionActions();
+    CreateCommands();
     ConnectOptionsActions();
     CreateDialogCommands();
     FEngine.OnConnectionError = [this](const QString& host) { ShowConnectionError(host); };

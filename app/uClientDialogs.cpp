@@ -26,12 +26,9 @@ void ReportCommandError(const QString& ACommand, const std::exception& AError) {
 } // namespace
 
 void TFormMain::CreateDialogCommands() {
-    const auto bind = [this](QAction* AAction, void (TFormMain::*AHandler)(QObject*)) {
-        connect(AAction, &QAction::triggered, FGuard, [this, AAction, AHandler] { (this->*AHandler)(AAction); });
-    };
-    bind(actEditCopy, &TFormMain::actEditCopyExecute);
-    bind(actEditMove, &TFormMain::actEditCopyExecute);
-    bind(actEditSecurity, &TFormMain::actEditSecurityExecute);
+    BindAction(actEditCopy, &TFormMain::actEditCopyExecute, "actEditCopyExecute");
+    BindAction(actEditMove, &TFormMain::actEditCopyExecute, "actEditCopyExecute");
+    BindAction(actEditSecurity, &TFormMain::actEditSecurityExecute, "actEditSecurityExecute");
 }
 
 void TFormMain::actEditCopyExecute(QObject* Sender) {

@@ -10,8 +10,8 @@
 #include <QSystemTrayIcon>
 
 void TFormMain::ConnectOptionsActions() {
-    connect(actOptionsSettings, &QAction::triggered, FGuard, [this] { actOptionsSettingsExecute(actOptionsSettings); });
-    connect(actHelpAbout, &QAction::triggered, FGuard, [this] { actHelpAboutExecute(actHelpAbout); });
+    BindAction(actOptionsSettings, &TFormMain::actOptionsSettingsExecute, "actOptionsSettingsExecute");
+    BindAction(actHelpAbout, &TFormMain::actHelpAboutExecute, "actHelpAboutExecute");
 }
 
 void TFormMain::actOptionsSettingsExecute(QObject* Sender) {
