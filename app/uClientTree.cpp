@@ -70,9 +70,11 @@ void TFormMain::CreateTrees() {
     tvRecords->SetMultiSelect(true);
     TVTHeader& h = tvRecords->Header();
     h.AddColumn(QStringLiteral("Name"), 250);
-    h.AddColumn(QStringLiteral("Created"), 130);
-    h.AddColumn(QStringLiteral("Edited"), 130);
-    h.AddColumn(QStringLiteral("Expires"), 130);
+    // Until a layout is saved the dates show whole.
+    const int dateWidth = std::max(130, DateTimeColumnWidth(*tvRecords));
+    h.AddColumn(QStringLiteral("Created"), dateWidth);
+    h.AddColumn(QStringLiteral("Edited"), dateWidth);
+    h.AddColumn(QStringLiteral("Expires"), dateWidth);
     h.SetSortColumn(0);
     h.SetSortDirection(sdAscending);
 
