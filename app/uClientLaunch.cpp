@@ -345,7 +345,8 @@ void TFormMain::actEditOpenUrlExecute(QObject*) {
 }
 
 void TFormMain::actEditOpenSSHExecute(QObject*) {
-    if (!RecSel.HasRec() || RecSel.Rec->Ssh.isEmpty()) return;
+    // Only what the panel shows is launched (a record without the Read right shows nothing).
+    if (!RecSel.HasRec() || pnlSSH->isHidden() || RecSel.Rec->Ssh.isEmpty()) return;
     const TRec& r = *RecSel.Rec;
     const QString login = GetFieldLogin(edtLogin->text(), r.SshLogin);
     const QString password = GetFieldPassword(edtPassword->text(), r.SshPass);
@@ -373,7 +374,7 @@ void TFormMain::actEditOpenSSHExecute(QObject*) {
 }
 
 void TFormMain::actEditOpenProgramExecute(QObject*) {
-    if (!RecSel.HasRec()) return;
+    if (!RecSel.HasRec() || pnlProgram->isHidden()) return;
     const TRec& r = *RecSel.Rec;
     const QString login = GetFieldLogin(edtLogin->text(), r.PrgLogin);
     const QString password = GetFieldPassword(edtPassword->text(), r.PrgPass);
@@ -388,7 +389,7 @@ void TFormMain::actEditOpenProgramExecute(QObject*) {
 }
 
 void TFormMain::actEditOpenFolderExecute(QObject*) {
-    if (!RecSel.HasRec()) return;
+    if (!RecSel.HasRec() || pnlFolder->isHidden()) return;
     const TRec& r = *RecSel.Rec;
     const QString login = GetFieldLogin(edtLogin->text(), r.FldLogin);
     const QString password = GetFieldPassword(edtPassword->text(), r.FldPass);

@@ -165,6 +165,18 @@ void InitIconTheme() {
     static bool done = false;
     if (done) return;
     done = true;
+    // Some platform plugins (offscreen, minimal) look in no system folder at all.
+    QStringList paths = QIcon::themeSearchPaths();
+    QStringList dataDirs;
+    dataDirs << qEnvironmentVariable("XDG_DATA_HOME", QDir::homePath() + QStringLiteral("/.local/share"));
+    const QString system = qEnvironmentVariable("XDG_DATA_DIRS");
+    dataDirs << (system.isEmpty() ? QStringLiteral("/usr/local/share:/usr/share") : system).split(QLatin1Char(':'));
+    for (const QString& dir : dataDirs) {
+        const QString icons = dir + QStringLiteral("/icons");
+        if (!dir.isEmpty() && !paths.contains(icons) && QDir(icons).exists()) paths << icons;
+    }
+    QIcon::setThemeSearchPaths(paths);
+
     const QString fallback = QStringLiteral("Adwaita");
     const auto empty = [](const QString& AName) { return AName.isEmpty() || AName == QStringLiteral("hicolor"); };
     if (empty(QIcon::fallbackThemeName())) QIcon::setFallbackThemeName(fallback);

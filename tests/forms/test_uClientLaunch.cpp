@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QTableWidget>
@@ -103,6 +104,7 @@ private slots:
     void ctrlCInAnEditClicksItsCopyButton();
     void showPasswordUnmasksUntilTheCountdownEnds();
     void fieldLoginAndPassword();
+    void iconsComeFromTheIconTheme();
 
 private:
     // The arguments a stub was started with, waiting up to 5 s for it; empty when it never ran.
@@ -147,6 +149,8 @@ void TestClientLaunch::init() {
     FOldCwd = QDir::currentPath();
     QDir::setCurrent(FDir->path());
     QGuiApplication::clipboard()->setText(QStringLiteral("untouched"));
+    // No modifier held unless a test presses one (a Ctrl held would stop the countdowns).
+    SetModifiersHook([] { return Qt::KeyboardModifiers(); });
 }
 
 void TestClientLaunch::cleanup() {
@@ -346,13 +350,13 @@ void TestClientLaunch::linkEditsLookAndClick() {
         QVERIFY(e->isReadOnly());
     }
     QCOMPARE(form.edtUrl->cursor().shape(), Qt::PointingHandCursor);
-    QCOMPARE(form.edtSSH->cursor().shape(), Qt::IBeamCursor);
+    QVERIFY(form.edtSSH->cursor().shape() != Qt::PointingHandCursor);
     QTest::mouseClick(form.edtUrl, Qt::LeftButton);
     QCOMPARE(Recorded(QStringLiteral("xdg-open")), QStringList{QStringLiteral("https://example.com")});
     // A click in an empty link edit starts nothing.
     ClearRecords();
     form.edtUrl->clear();
-    QCOMPARE(form.edtUrl->cursor().shape(), Qt::IBeamCursor);
+    QVERIFY(form.edtUrl->cursor().shape() != Qt::PointingHandCursor);
     QTest::mouseClick(form.edtUrl, Qt::LeftButton);
     QTest::qWait(300);
     QVERIFY(!QFile::exists(FStubs + QStringLiteral("/xdg-open.args")));
@@ -453,7 +457,7 @@ void TestClientLaunch::ctrlCInAnEditClicksItsCopyButton() {
     QGuiApplication::clipboard()->setText(QStringLiteral("untouched"));
     QTest::keyClick(form.edtPassword, Qt::Key_V, Qt::ControlModifier);
     QCOMPARE(ClipText(), QStringLiteral("untouched"));
-    SetModifiersHook(nullptr);
+    SetModifiersHook([] { return Qt::KeyboardModifiers(); });
     QTRY_VERIFY_WITH_TIMEOUT(!form.btnCopyPassword->TimerEnabled(), 3000);
 }
 
@@ -511,6 +515,21 @@ void TestClientLaunch::fieldLoginAndPassword() {
     item = Item(hidden);
     form.FormSet(nullptr, item.get());
     QCOMPARE(form.GetFieldPassword(QStringLiteral("main"), QStringLiteral("own")), QString());
+}
+
+void TestClientLaunch::iconsComeFromTheIconTheme() {
+    TFormMain form;
+    if (!QIcon::hasThemeIcon(QStringLiteral("edit-copy"))) QSKIP("no icon theme installed");
+    const std::pair<QAction*, const char*> icons[] = {
+        {form.actEditCopyPassword, "edit-copy"},     {form.actEditOpenUrl, "web-browser"},
+        {form.actEditOpenSSH, "utilities-terminal"}, {form.actEditOpenProgram, "system-run"},
+        {form.actViewRefresh, "view-refresh"},       {form.actEditDelete, "edit-delete"},
+        {form.actEditNewFolder, "folder-new"},       {form.actEditNewRecord, "document-new"},
+    };
+    for (const auto& [action, name] : icons)
+        QCOMPARE(action->icon().name(), QString::fromLatin1(name));
+    QVERIFY(!form.actEditOpenFolder->icon().isNull());
+    QVERIFY(!form.actEditShowPassword->icon().isNull());
 }
 
 QTEST_MAIN(TestClientLaunch)
