@@ -134,7 +134,7 @@ void TestClientLaunch::init() {
     QVERIFY(QDir().mkpath(FStubs));
     const QByteArray dir = QFile::encodeName(FStubs);
     const auto record = [&dir](const char* AName) {
-        return "printf '%s\\0' \"$@\" > '" + dir + "/" + AName + ".tmp' && mv '" + dir + "/" + AName + ".tmp' '" +
+        return "printf '%s\\0' \"$@\" > '" + dir + "/" + AName + ".tmp' && /bin/mv '" + dir + "/" + AName + ".tmp' '" +
                dir + "/" + AName + ".args'\n";
     };
     WriteFile(FStubs + QStringLiteral("/xdg-open"), "#!/bin/sh\n" + record("xdg-open"), true);

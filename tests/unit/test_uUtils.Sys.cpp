@@ -78,7 +78,7 @@ protected:
         // Records each argument NUL-terminated, so that a split argument shows; the record appears whole (renamed
         // into place), since the opener runs detached.
         WriteFile(FDir.filePath("xdg-open"), "#!/bin/sh\nprintf '%s\\0' \"$@\" > '" + QFile::encodeName(FArgsFile) +
-                                                 ".tmp' && mv '" + QFile::encodeName(FArgsFile) + ".tmp' '" +
+                                                 ".tmp' && /bin/mv '" + QFile::encodeName(FArgsFile) + ".tmp' '" +
                                                  QFile::encodeName(FArgsFile) + "'\n");
         ASSERT_EQ(::chmod(QFile::encodeName(FDir.filePath("xdg-open")).constData(), 0755), 0);
     }
@@ -134,13 +134,18 @@ TEST_F(UtilsSysFuncOpen, MissingOpenerIsFalse) {
 
 TEST_F(UtilsSysFuncOpen, NeverWaitsForTheViewer) {
     // An opener whose viewer stays in the foreground: Open returns while it still runs.
-    WriteFile(FDir.filePath("xdg-open"), "#!/bin/sh\nsleep 3\n: > '" + QFile::encodeName(FArgsFile) + "'\n");
+    const QByteArray started = QFile::encodeName(FDir.filePath("started"));
+    WriteFile(FDir.filePath("xdg-open"), "#!/bin/sh\n: > '" + started + "'\n/bin/sleep 3\n: > '" +
+                                             QFile::encodeName(FArgsFile) + "'\n");
     TEnvScope path("PATH", QFile::encodeName(FDir.path()));
     QElapsedTimer timer;
     timer.start();
     EXPECT_TRUE(TSysFunc::Open("/tmp"));
     EXPECT_LT(timer.elapsed(), 2000);
-    EXPECT_FALSE(QFile::exists(FArgsFile));
+    for (int i = 0; i < 500 && !QFile::exists(QFile::decodeName(started)); ++i)
+        ::usleep(10000);
+    EXPECT_TRUE(QFile::exists(QFile::decodeName(started)));
+    EXPECT_FALSE(QFile::exists(FArgsFile)) << "Open came back before the viewer ended";
 }
 
 TEST_F(UtilsSysFuncOpen, StartPassesAnArgumentVector) {
