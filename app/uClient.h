@@ -556,6 +556,7 @@ public:
 private:
     void CreateLaunchCommands();
     bool FieldCopyKey(TSpeedButton* AButton, QChar AKey);
+    void CopyField(TSpeedButton* AButton, const QString& AText, bool ASecret = true, int AAttempts = 5);
     bool Custom3Masked() const;
 };
 

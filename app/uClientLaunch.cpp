@@ -16,6 +16,7 @@
 #include <QPlainTextEdit>
 #include <QTableWidget>
 #include <QTextCursor>
+#include <QTimer>
 
 #include <functional>
 #include <utility>
@@ -203,42 +204,48 @@ void TFormMain::actEditCopyNameExecute(QObject*) {
 }
 
 void TFormMain::actEditCopyLoginExecute(QObject*) {
-    ClipboardSetText(edtLogin->text(), 0);
+    CopyField(btnCopyLogin, edtLogin->text());
 }
 
 void TFormMain::actEditCopyPasswordExecute(QObject*) {
-    ClipboardSetText(edtPassword->text(), 0);
+    CopyField(btnCopyPassword, edtPassword->text());
 }
 
 void TFormMain::actEditCopyUrlExecute(QObject*) {
-    ClipboardSetText(edtUrl->text(), 0, false);
+    CopyField(btnCopyUrl, edtUrl->text(), false);
 }
 
 void TFormMain::actEditCopyCustom1Execute(QObject*) {
-    ClipboardSetText(edtCustom1->text(), 0);
+    CopyField(btnCopyCustom1, edtCustom1->text());
 }
 
 void TFormMain::actEditCopyCustom2Execute(QObject*) {
     // One attempt only.
-    ClipboardSetText(edtCustom2->text(), 0, true, 1);
+    CopyField(btnCopyCustom2, edtCustom2->text(), true, 1);
 }
 
 void TFormMain::actEditCopySSHExecute(QObject*) {
-    ClipboardSetText(edtSSH->text(), 0, false);
+    CopyField(btnCopySSH, edtSSH->text(), false);
 }
 
 void TFormMain::actEditCopyProgramExecute(QObject*) {
     // The whole program path; the edit shows only its file name.
-    ClipboardSetText(RecSel.HasRec() ? RecSel.Rec->Prg : QString(), 0, false);
+    CopyField(btnCopyProgram, RecSel.HasRec() ? RecSel.Rec->Prg : QString(), false);
 }
 
 void TFormMain::actEditCopyFolderExecute(QObject*) {
-    ClipboardSetText(edtFolder->text(), 0, false);
+    CopyField(btnCopyFolder, edtFolder->text(), false);
 }
 
 void TFormMain::actEditCopyAdditionalExecute(QObject*) {
     const QTableWidgetItem* cell = valFields->currentItem();
-    ClipboardSetText(cell ? cell->text() : QString(), 0);
+    CopyField(btnAdditionalCopy, cell ? cell->text() : QString());
+}
+
+void TFormMain::CopyField(TSpeedButton* AButton, const QString& AText, bool ASecret, int AAttempts) {
+    if (ClipboardSetText(AText, 0, ASecret, AAttempts)) return;
+    // Nothing was copied: the button's countdown, started by this click, must not pretend otherwise.
+    QTimer::singleShot(0, AButton, [AButton] { AButton->SetTimerEnabled(false); });
 }
 
 // --- show password ---

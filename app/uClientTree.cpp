@@ -70,11 +70,9 @@ void TFormMain::CreateTrees() {
     tvRecords->SetMultiSelect(true);
     TVTHeader& h = tvRecords->Header();
     h.AddColumn(QStringLiteral("Name"), 250);
-    // Until a layout is saved the dates show whole.
-    const int dateWidth = std::max(130, DateTimeColumnWidth(*tvRecords));
-    h.AddColumn(QStringLiteral("Created"), dateWidth);
-    h.AddColumn(QStringLiteral("Edited"), dateWidth);
-    h.AddColumn(QStringLiteral("Expires"), dateWidth);
+    h.AddColumn(QStringLiteral("Created"), 130);
+    h.AddColumn(QStringLiteral("Edited"), 130);
+    h.AddColumn(QStringLiteral("Expires"), 130);
     h.SetSortColumn(0);
     h.SetSortDirection(sdAscending);
 
@@ -122,6 +120,9 @@ void TFormMain::CreateTrees() {
     tvRecords->setDragEnabled(false);
     tvRecords->setAcceptDrops(false); // a drag over the record list is never accepted
     SetTreeImages(false);
+    // Until a layout is saved the dates show whole, in the trees' own (larger) font.
+    for (int column = 1; column <= 3; ++column)
+        h.SetWidth(column, std::max(130, DateTimeColumnWidth(*tvRecords)));
 }
 
 void TFormMain::SetTreeImages(bool ACompact) {

@@ -428,12 +428,16 @@ void TestClientLaunch::custom2MakesOneAttempt() {
     TFormMain form;
     auto item = Item(TLaunchRec());
     form.FormSet(nullptr, item.get());
-    form.actEditCopyCustom2->trigger();
+    form.btnCopyCustom2->Click();
     QCOMPARE(attempts, 1);
     attempts = 0;
-    form.actEditCopyCustom1->trigger();
+    form.btnCopyCustom1->Click();
     QVERIFY2(attempts > 1, "the other copies retry");
     disconnect(thief);
+    QCOMPARE(ClipText(), QStringLiteral("taken"));
+    // Nothing was copied: no countdown pretends otherwise, and the other program's text stays.
+    QTRY_VERIFY_WITH_TIMEOUT(!form.btnCopyCustom1->TimerEnabled() && !form.btnCopyCustom2->TimerEnabled(), 500);
+    QTest::qWait(1300);
     QCOMPARE(ClipText(), QStringLiteral("taken"));
 }
 
@@ -487,6 +491,14 @@ void TestClientLaunch::showPasswordUnmasksUntilTheCountdownEnds() {
     for (TEdit* e : {form.edtPassword, form.edtCustom1, form.edtCustom2})
         QCOMPARE(e->echoMode(), QLineEdit::Password);
     QCOMPARE(form.memCustom3->toPlainText(), form.sContentHidden);
+
+    // A second click while down masks at once and ends the countdown.
+    form.btnShowPassword->click();
+    QVERIFY(form.btnShowPassword->TimerEnabled());
+    form.btnShowPassword->click();
+    QVERIFY(!form.actEditShowPassword->isChecked());
+    QVERIFY(!form.btnShowPassword->TimerEnabled());
+    QCOMPARE(form.edtPassword->echoMode(), QLineEdit::Password);
 
     // Fields that are not marked hidden are never masked; a folder's description is never hidden.
     form.Custom1Hide = 0;
