@@ -164,14 +164,18 @@ void TFormMain::CreateLaunchCommands() {
         {edtUrl, &TFormMain::edtUrlKeyPress},         {edtCustom1, &TFormMain::edtCustom1KeyPress},
         {edtCustom2, &TFormMain::edtCustom2KeyPress}, {edtSSH, &TFormMain::edtSSHKeyPress},
         {edtProgram, &TFormMain::edtProgramKeyPress}, {edtFolder, &TFormMain::edtFolderKeyPress}};
-    for (const auto& [edit, handler] : keys)
-        filter->AddKeys(edit, [this, handler](QChar AKey) { return (this->*handler)(AKey); });
+    for (const auto& key : keys) {
+        const auto handler = key.second;
+        filter->AddKeys(key.first, [this, handler](QChar AKey) { return (this->*handler)(AKey); });
+    }
 
     const std::pair<TEdit*, void (TFormMain::*)()> links[] = {{edtUrl, &TFormMain::edtUrlClick},
                                                               {edtSSH, &TFormMain::edtSSHClick},
                                                               {edtProgram, &TFormMain::edtProgramClick},
                                                               {edtFolder, &TFormMain::edtFolderClick}};
-    for (const auto& [edit, handler] : links) {
+    for (const auto& link : links) {
+        TEdit* edit = link.first;
+        const auto handler = link.second;
         // Drawn as a link: blue and underlined.
         QPalette palette = edit->palette();
         palette.setColor(QPalette::Text, QColor(Qt::blue));
@@ -179,8 +183,7 @@ void TFormMain::CreateLaunchCommands() {
         QFont font = edit->font();
         font.setUnderline(true);
         edit->setFont(font);
-        TEdit* e = edit;
-        connect(edit, &QLineEdit::textChanged, FGuard, [this, e] { edtUrlChange(e); });
+        connect(edit, &QLineEdit::textChanged, FGuard, [this, edit] { edtUrlChange(edit); });
         edtUrlChange(edit);
         filter->AddClick(edit, [this, handler] { (this->*handler)(); });
     }

@@ -343,7 +343,9 @@ void TFormMain::CreateToolbar() {
     // Connect and Disconnect take turns on the bar as the session opens and closes.
     for (const auto& [action, entry] :
          {std::pair{actFileConnect, tbiConnect}, std::pair{actFileDisconnect, tbiDisconnect}}) {
-        connect(action, &QAction::changed, FGuard, [action, entry] { entry->setVisible(action->isVisible()); });
+        QAction* a = action; // structured bindings cannot be captured by every compiler yet
+        QAction* onBar = entry;
+        connect(a, &QAction::changed, FGuard, [a, onBar] { onBar->setVisible(a->isVisible()); });
         entry->setVisible(action->isVisible());
     }
 }
