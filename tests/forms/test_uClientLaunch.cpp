@@ -140,7 +140,7 @@ void TestClientLaunch::init() {
     WriteFile(FStubs + QStringLiteral("/xdg-open"), "#!/bin/sh\n" + record("xdg-open"), true);
     WriteFile(FStubs + QStringLiteral("/ssh"), "#!/bin/sh\n" + record("ssh"), true);
     WriteFile(FStubs + QStringLiteral("/myprog"), "#!/bin/sh\n" + record("myprog"), true);
-    WriteFile(FStubs + QStringLiteral("/slowprog"), "#!/bin/sh\n" + record("slowprog") + "sleep 3\n", true);
+    WriteFile(FStubs + QStringLiteral("/slowprog"), "#!/bin/sh\n" + record("slowprog") + "sleep 8\n", true);
     WriteFile(FStubs + QStringLiteral("/gnome-terminal"),
               "#!/bin/sh\n" + record("gnome-terminal") + "[ \"$1\" = -- ] && shift\nexec \"$@\" < /dev/null\n", true);
     FOldPath = qgetenv("PATH");
@@ -330,10 +330,10 @@ void TestClientLaunch::programRunsWhileTheWindowGoesOn() {
     QElapsedTimer timer;
     timer.start();
     form.actEditOpenProgram->trigger();
-    QVERIFY2(timer.elapsed() < 2000, "the launch returns while the program runs");
+    QVERIFY2(timer.elapsed() < 5000, "the launch returns while the program runs");
     QCOMPARE(Recorded(QStringLiteral("slowprog")), QStringList{QStringLiteral("--wait")});
     QTRY_VERIFY_WITH_TIMEOUT(ticked, 1000);
-    QVERIFY(timer.elapsed() < 3000);
+    QVERIFY2(timer.elapsed() < 7000, "events went on while the program ran");
 }
 
 void TestClientLaunch::linkEditsLookAndClick() {

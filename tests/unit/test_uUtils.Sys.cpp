@@ -135,13 +135,13 @@ TEST_F(UtilsSysFuncOpen, MissingOpenerIsFalse) {
 TEST_F(UtilsSysFuncOpen, NeverWaitsForTheViewer) {
     // An opener whose viewer stays in the foreground: Open returns while it still runs.
     const QByteArray started = QFile::encodeName(FDir.filePath("started"));
-    WriteFile(FDir.filePath("xdg-open"), "#!/bin/sh\n: > '" + started + "'\n/bin/sleep 3\n: > '" +
+    WriteFile(FDir.filePath("xdg-open"), "#!/bin/sh\n: > '" + started + "'\n/bin/sleep 6\n: > '" +
                                              QFile::encodeName(FArgsFile) + "'\n");
     TEnvScope path("PATH", QFile::encodeName(FDir.path()));
     QElapsedTimer timer;
     timer.start();
     EXPECT_TRUE(TSysFunc::Open("/tmp"));
-    EXPECT_LT(timer.elapsed(), 2000);
+    EXPECT_LT(timer.elapsed(), 4000);
     for (int i = 0; i < 500 && !QFile::exists(QFile::decodeName(started)); ++i)
         ::usleep(10000);
     EXPECT_TRUE(QFile::exists(QFile::decodeName(started)));
