@@ -449,8 +449,8 @@ public:
     int Custom1Hide = 0;
     int Custom2Hide = 0;
     int Custom3Hide = 0;
-    // The shown record's login and password for the launch and copy commands, and its Custom 3 text, which the
-    // memo may show masked; hidden content is kept here and never in a tooltip.
+    // The login and password of the shown record, then of the last launch that started; and the record's Custom 3
+    // text, which the memo may show masked. Hidden content is kept here and never in a tooltip.
     QString sActiveLogin, sActivePassword, sActiveCustom3;
 
     bool ShowEdited() const { return FShowEdited; }
