@@ -18,7 +18,9 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# Only what it runs: the program and the demo server, not the tests and benchmarks.
+run: configure
+	cmake --build $(BUILD) -j $(JOBS) --target KVNClient kvn-fakeserver
 	bash scripts/run-demo.sh $(BUILD)
 
 test: build

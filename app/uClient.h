@@ -491,10 +491,10 @@ public:
     TSpeedButton* btnCopyFolder = nullptr;
     TSpeedButton* btnCopyCustom1 = nullptr;
     TSpeedButton* btnCopyCustom2 = nullptr;
-    TSpeedButton* btnOpenUrl = nullptr;
-    TSpeedButton* btnOpenSSH = nullptr;
-    TSpeedButton* btnOpenProgram = nullptr;
-    TSpeedButton* btnOpenFolder = nullptr;
+    TSpeedButton* btnEditOpenUrl = nullptr;
+    TSpeedButton* btnEditOpenSSH = nullptr;
+    TSpeedButton* btnEditOpenProgram = nullptr;
+    TSpeedButton* btnEditOpenFolder = nullptr;
     // Additional tab.
     QWidget* pnlAdditional = nullptr;
     QTableWidget* valFields = nullptr;
@@ -515,8 +515,8 @@ public:
     int Custom1Hide = 0;
     int Custom2Hide = 0;
     int Custom3Hide = 0;
-    // The shown record's login and password for the launch and copy commands, and its Custom 3 text, which the
-    // memo may show masked; hidden content is kept here and never in a tooltip.
+    // The login and password of the shown record, then of the last launch that started; and the record's Custom 3
+    // text, which the memo may show masked. Hidden content is kept here and never in a tooltip.
     QString sActiveLogin, sActivePassword, sActiveCustom3;
 
     bool ShowEdited() const { return FShowEdited; }
@@ -583,6 +583,56 @@ public:
 
 private:
     void CreateDialogCommands();
+
+    // --- launch and clipboard commands ---
+public:
+    // The launch's own login when it has one, else the record's.
+    static QString GetFieldLogin(const QString& ALoginMain, const QString& ALoginField);
+    // Empty while the password row is hidden (no Passwords right); else the launch's own, else the record's.
+    QString GetFieldPassword(const QString& APasswordMain, const QString& APasswordField) const;
+
+    // Copies put the field on the clipboard; the copy button's countdown empties it again.
+    void actEditCopyNameExecute(QObject* Sender = nullptr);
+    void actEditCopyLoginExecute(QObject* Sender = nullptr);
+    void actEditCopyPasswordExecute(QObject* Sender = nullptr);
+    void actEditCopyUrlExecute(QObject* Sender = nullptr);
+    void actEditCopyCustom1Execute(QObject* Sender = nullptr);
+    void actEditCopyCustom2Execute(QObject* Sender = nullptr);
+    void actEditCopySSHExecute(QObject* Sender = nullptr);
+    void actEditCopyProgramExecute(QObject* Sender = nullptr);
+    void actEditCopyFolderExecute(QObject* Sender = nullptr);
+    void actEditCopyAdditionalExecute(QObject* Sender = nullptr);
+    // Shows or masks the password and the hidden custom fields as the (checkable) action's state says.
+    void actEditShowPasswordExecute(QObject* Sender = nullptr);
+    // Launches: nothing runs through a shell; a launch that started stores its login and password in
+    // sActiveLogin and sActivePassword.
+    void actEditOpenUrlExecute(QObject* Sender = nullptr);
+    void actEditOpenSSHExecute(QObject* Sender = nullptr);
+    void actEditOpenProgramExecute(QObject* Sender = nullptr);
+    void actEditOpenFolderExecute(QObject* Sender = nullptr);
+
+    // Ctrl+C (3) and Ctrl+X (24) in a field edit click its copy button; True when the key was taken, so that the
+    // edit's own copy cannot replace the text the button will clear.
+    bool edtLoginKeyPress(QChar AKey);
+    bool edtPasswordKeyPress(QChar AKey);
+    bool edtUrlKeyPress(QChar AKey);
+    bool edtCustom1KeyPress(QChar AKey);
+    bool edtCustom2KeyPress(QChar AKey);
+    bool edtSSHKeyPress(QChar AKey);
+    bool edtProgramKeyPress(QChar AKey);
+    bool edtFolderKeyPress(QChar AKey);
+    // The link edits: the hand pointer while there is something to launch; a click launches.
+    void edtUrlChange(TEdit* AEdit);
+    void edtUrlClick();
+    void edtSSHClick();
+    void edtProgramClick();
+    void edtFolderClick();
+
+private:
+    void CreateLaunchCommands();
+    bool FieldCopyKey(TSpeedButton* AButton, QChar AKey);
+    void CopyField(TSpeedButton* AButton, const QString& AText, bool ASecret = true, int AAttempts = 5);
+    bool Custom3Masked() const;
 };
 
 // The one main window; dialogs reach the request engine and the tree through it.

@@ -245,7 +245,10 @@ uint32_t TMsgEngine::Msg(uint32_t AMsg, uint32_t AId, uint32_t AFlags, const QSt
     try {
         BuildBlock(block, AId, AFlags, AParams);
         if (AStream != nullptr) {
-            WriteUInt32LE(block, static_cast<uint32_t>(AStream->Size()));
+            // The size travels as 32 bits: a larger file would be cut short without a word.
+            const int64_t size = AStream->Size();
+            if (size < 0 || size > int64_t(UINT32_MAX)) return msgErrParams;
+            WriteUInt32LE(block, static_cast<uint32_t>(size));
             block.CopyFrom(*AStream, 0);
         }
     } catch (const std::exception&) {

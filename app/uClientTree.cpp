@@ -120,6 +120,9 @@ void TFormMain::CreateTrees() {
     tvRecords->setDragEnabled(false);
     tvRecords->setAcceptDrops(false); // a drag over the record list is never accepted
     SetTreeImages(false);
+    // Until a layout is saved the dates show whole, in the trees' own (larger) font.
+    for (int column = 1; column <= 3; ++column)
+        h.SetWidth(column, std::max(130, DateTimeColumnWidth(*tvRecords)));
 }
 
 void TFormMain::SetTreeImages(bool ACompact) {

@@ -4,6 +4,7 @@
 #include "core/uHelpers.h"
 #include "core/uLogs.h"
 #include "core/uTypes.h"
+#include "platform/DateTime.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -24,6 +25,7 @@
 #include <QPointer>
 #include <QRadioButton>
 #include <QScreen>
+#include <QStyle>
 #include <QSignalBlocker>
 #include <QTextEdit>
 #include <QThread>
@@ -569,6 +571,19 @@ bool SaveListViewColumns(const QTreeView& AList, const QString& ASection, const 
 
 bool LoadListViewColumns(QTreeView& AList, const QString& ASection, const QString& AKey) {
     return ReadSettings([&](TCustomIniFile& AIni) { return LoadListViewColumns(AList, AIni, ASection, AKey); });
+}
+
+int DateTimeColumnWidth(const QTreeView& AView) {
+    // Dates with wide digits and long month names, in the program's date and time format.
+    const QFontMetrics metrics(AView.font());
+    int width = 0;
+    for (int month : {5, 9, 12}) {
+        TDateTime when;
+        if (TryEncodeDateTime(2088, month, 28, 20, 58, 58, 0, when))
+            width = std::max(width, metrics.horizontalAdvance(DateTimeToStr(when)));
+    }
+    // The cell's margins and the header's sort mark.
+    return width + 3 * AView.style()->pixelMetric(QStyle::PM_HeaderMargin) + 16;
 }
 
 // ---------------------------------------------------------------------------------------------------------------------

@@ -122,6 +122,8 @@ bool SaveTreeColumns(const QTreeView& ATree, const QString& ASection, const QStr
 bool LoadTreeColumns(QTreeView& ATree, const QString& ASection, const QString& AKey);
 bool SaveListViewColumns(const QTreeView& AList, const QString& ASection, const QString& AKey);
 bool LoadListViewColumns(QTreeView& AList, const QString& ASection, const QString& AKey);
+// A width that shows a date and time text of the program's format whole in one of the view's columns.
+int DateTimeColumnWidth(const QTreeView& AView);
 
 // --- modifier keys ---
 

@@ -195,7 +195,7 @@ void SendBytes(TIdIOHandler& AHandler, const void* ABuffer, int64_t ASize) {
     const auto* p = static_cast<const uint8_t*>(ABuffer);
     try {
         for (int64_t i = 0; i < ASize; ++i) {
-            Trace(QStringLiteral("WriteBytes: %1").arg(p[i], 2, 16, QLatin1Char('0')).toUpper());
+            Trace(QStringLiteral("WriteBytes: %1").arg(QString::number(p[i], 16).rightJustified(2, QLatin1Char('0')).toUpper()));
             AHandler.Write(p + i, 1);
         }
     } catch (const std::exception&) {

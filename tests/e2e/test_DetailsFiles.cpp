@@ -247,8 +247,10 @@ TEST_F(DetailsFiles, OpenHandsTheDownloadedFileToTheDesktop) {
     const QString bin = Dir.filePath(QStringLiteral("bin"));
     const QString record = Dir.filePath(QStringLiteral("opened.txt"));
     QDir().mkpath(bin);
-    WriteFile(bin + QStringLiteral("/xdg-open"),
-              ("#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > '" + record + "'\n").toUtf8());
+    // The opener runs detached: its record appears whole, renamed into place.
+    WriteFile(bin + QStringLiteral("/xdg-open"), ("#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > '" + record +
+                                                  ".tmp' && /bin/mv '" + record + ".tmp' '" + record + "'\n")
+                                                     .toUtf8());
     QFile::setPermissions(bin + QStringLiteral("/xdg-open"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const QByteArray oldPath = qgetenv("PATH");
     qputenv("PATH", QFile::encodeName(bin) + ":" + oldPath);
@@ -259,6 +261,8 @@ TEST_F(DetailsFiles, OpenHandsTheDownloadedFileToTheDesktop) {
     row->setSelected(true);
     Form->btnOpenFileClick();
     qputenv("PATH", oldPath);
+    for (int i = 0; i < 500 && !QFile::exists(record); ++i)
+        ProcessEvents(10);
     const QString expected = Dir.path() + QStringLiteral("/KVN-%1/notes.txt").arg(::getuid());
     EXPECT_EQ(ReadFile(record), "1\n" + expected.toUtf8() + "\n") << "one argument: the private copy";
     EXPECT_EQ(ReadFile(expected), ServerFile("notes.txt"));

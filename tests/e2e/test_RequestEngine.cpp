@@ -224,6 +224,33 @@ TEST_F(Engine, UploadAndDownloadCarryTheFileBytes) {
     EXPECT_EQ(down.Position(), 0);
 }
 
+// A stream that claims more bytes than the 32-bit size field can carry; reading it is a fault.
+class TOversizedStream : public TStream {
+public:
+    int64_t Read(void*, int64_t) override {
+        ADD_FAILURE() << "an oversized file is never read";
+        return 0;
+    }
+    int64_t Write(const void*, int64_t) override { return 0; }
+    int64_t Seek(int64_t, TSeekOrigin) override { return 0; }
+    int64_t Size() override { return int64_t(UINT32_MAX) + 1; }
+    void SetSize(int64_t) override {}
+};
+
+TEST_F(Engine, UploadsPastFourGiBAreRefusedUnsent) {
+    Logon();
+    Server->ClearRequests();
+    TOversizedStream file;
+    const QString name = SO()->SAdd(QStringLiteral("Name"), QStringLiteral("huge.bin")).ToJson();
+    // Both upload forms: with a stream reply and with a text reply.
+    EXPECT_EQ(Eng.Msg(msgFile, 12, 0x1000, name, &file, static_cast<TStream*>(nullptr)), msgErrParams);
+    QString reply = QStringLiteral("stale");
+    EXPECT_EQ(Eng.Msg(msgFile, 12, 0x1000, name, &file, reply), msgErrParams);
+    EXPECT_TRUE(reply.isEmpty());
+    EXPECT_EQ(Server->RequestCount(), 0u);
+    EXPECT_TRUE(Boxes.isEmpty());
+}
+
 TEST_F(Engine, NumberReply) {
     Logon();
     uint32_t value = 0;

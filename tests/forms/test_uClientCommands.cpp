@@ -42,9 +42,8 @@ const QString Nothing = QStringLiteral("none");        // no handler: the comman
 const QString Editor = QStringLiteral("pending: record editor");
 const QString ExportImport = QStringLiteral("pending: export and import");
 const QString Search = QStringLiteral("pending: search and expiry check");
-const QString Launch = QStringLiteral("pending: copy and launch");
 
-const QStringList Pending = {Editor, ExportImport, Search, Launch};
+const QStringList Pending = {Editor, ExportImport, Search};
 
 struct TActionRow {
     const char* Action;
@@ -74,21 +73,21 @@ const TActionRow ActionTable[] = {
     {"actEditRestoreErased", QStringLiteral("actEditDeleteExecute")},
     {"actEditDelete", QStringLiteral("actEditDeleteExecute")},
     {"actEditSecurity", QStringLiteral("actEditSecurityExecute")},
-    {"actEditCopyName", Launch},
-    {"actEditCopyLogin", Launch},
-    {"actEditCopyPassword", Launch},
-    {"actEditCopyUrl", Launch},
-    {"actEditCopySSH", Launch},
-    {"actEditCopyProgram", Launch},
-    {"actEditCopyFolder", Launch},
-    {"actEditCopyAdditional", Launch},
-    {"actEditCopyCustom1", Launch},
-    {"actEditCopyCustom2", Launch},
-    {"actEditShowPassword", Launch},
-    {"actEditOpenUrl", Launch},
-    {"actEditOpenSSH", Launch},
-    {"actEditOpenProgram", Launch},
-    {"actEditOpenFolder", Launch},
+    {"actEditCopyName", QStringLiteral("actEditCopyNameExecute")},
+    {"actEditCopyLogin", QStringLiteral("actEditCopyLoginExecute")},
+    {"actEditCopyPassword", QStringLiteral("actEditCopyPasswordExecute")},
+    {"actEditCopyUrl", QStringLiteral("actEditCopyUrlExecute")},
+    {"actEditCopySSH", QStringLiteral("actEditCopySSHExecute")},
+    {"actEditCopyProgram", QStringLiteral("actEditCopyProgramExecute")},
+    {"actEditCopyFolder", QStringLiteral("actEditCopyFolderExecute")},
+    {"actEditCopyAdditional", QStringLiteral("actEditCopyAdditionalExecute")},
+    {"actEditCopyCustom1", QStringLiteral("actEditCopyCustom1Execute")},
+    {"actEditCopyCustom2", QStringLiteral("actEditCopyCustom2Execute")},
+    {"actEditShowPassword", QStringLiteral("actEditShowPasswordExecute")},
+    {"actEditOpenUrl", QStringLiteral("actEditOpenUrlExecute")},
+    {"actEditOpenSSH", QStringLiteral("actEditOpenSSHExecute")},
+    {"actEditOpenProgram", QStringLiteral("actEditOpenProgramExecute")},
+    {"actEditOpenFolder", QStringLiteral("actEditOpenFolderExecute")},
     {"actEditAddFile", Nothing},
     {"actEditDeleteFile", Nothing},
     {"actViewStandardButtons", QStringLiteral("actViewStandardButtonsExecute")},

@@ -12,6 +12,9 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <pwd.h>
+#include <unistd.h>
+
 namespace {
 
 void WriteFile(const QString& name, const QByteArray& content) {
@@ -195,4 +198,30 @@ TEST(Names, ComputerNameIsKept) {
     EXPECT_FALSE(ComputerName().isEmpty());
     EXPECT_EQ(ComputerName(), ReadComputerName());
     EXPECT_TRUE(ReadUserName().isEmpty());
+}
+
+TEST_F(StartUp, WithoutHomeTheUserFolderComesFromThePasswordDatabase) {
+    const passwd* pw = ::getpwuid(::getuid());
+    ASSERT_NE(pw, nullptr);
+    QString fromDatabase = QFile::decodeName(pw->pw_dir);
+    while (fromDatabase.size() > 1 && fromDatabase.endsWith(QLatin1Char('/')))
+        fromDatabase.chop(1);
+    if (fromDatabase == QStringLiteral("/")) fromDatabase.clear();
+    qunsetenv("HOME");
+    EXPECT_EQ(UserHomeFolder(), fromDatabase);
+    qputenv("HOME", "");
+    EXPECT_EQ(UserHomeFolder(), fromDatabase);
+    qputenv("HOME", "/");
+    EXPECT_EQ(UserHomeFolder(), QString()) << "never the file-system root";
+    qputenv("HOME", (home + QStringLiteral("//")).toUtf8());
+    EXPECT_EQ(UserHomeFolder(), home);
+
+    // HOME naming the root and no share: both folders are private ones of this user, none below the root.
+    qputenv("HOME", "/");
+    InitGlobals();
+    for (const QString& path : {PrgUSetPath, PrgGSetPath}) {
+        EXPECT_TRUE(path.startsWith(QDir::tempPath() + QStringLiteral("/.config-"))) << path.toStdString();
+        EXPECT_TRUE(QDir(path).exists());
+    }
+    if (PrgUSetPath.endsWith(QStringLiteral("/Korvane/"))) QDir(PrgUSetPath).removeRecursively();
 }

@@ -1,6 +1,8 @@
 // Message codes, message keys, the export cipher and the frame helpers on a real loopback connection.
 #include "model/uMsg.h"
 
+#include "core/uLogs.h"
+#include "core/uTypes.h"
 #include "platform/DateTime.h"
 
 #include <gtest/gtest.h>
@@ -208,4 +210,24 @@ TEST(FrameHelpers, ReadBufferGivesUpAtOnceWhenThePeerClosedShort) {
     t.start();
     EXPECT_FALSE(ReadBuffer(c.client.IOHandler(), &code, 4));
     EXPECT_LT(t.elapsed(), 1000) << "no spinning through the wait rounds for bytes that cannot come";
+}
+
+TEST(FrameHelpers, SendBytesTracesEachByteInDebugMode) {
+    Logs_Initialize();
+    const TLogTypes oldTypes = GetLogTypes();
+    SetLogTypes(LogsAll);
+    Dbg = true;
+    Connection c;
+    const uint8_t bytes[] = {0x0A, 0xFF};
+    SendBytes(c.client.IOHandler(), bytes, 2);
+    Dbg = false;
+    QStringList lines;
+    GetLogs(lines, true);
+    SetLogTypes(oldTypes);
+    Logs_Finalize();
+    EXPECT_EQ(ServerReceive(c.server, 2), QByteArray("\x0A\xFF", 2));
+    // The text keeps its case; only the digits are capitals.
+    ASSERT_EQ(lines.size(), 2) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines[0].endsWith(QStringLiteral("WriteBytes: 0A"))) << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].endsWith(QStringLiteral("WriteBytes: FF"))) << lines[1].toStdString();
 }
