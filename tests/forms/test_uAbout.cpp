@@ -183,13 +183,15 @@ void TestAbout::links() {
     dlg.show();
     // One argument, whole: the address never passes through a shell.
     QTest::mouseClick(dlg.lblwww, Qt::LeftButton);
-    QCOMPARE(ReadFile(FOpened), "1\n" + opened.toUtf8() + "\n");
+    // The opener starts detached: wait for its record.
+    QTRY_COMPARE_WITH_TIMEOUT(ReadFile(FOpened), "1\n" + opened.toUtf8() + "\n", 5000);
     QFile::remove(FOpened);
     QTest::mouseClick(dlg.lblImages, Qt::LeftButton);
-    QCOMPARE(ReadFile(FOpened), "1\n" + dlg.lblImages->text().toUtf8() + "\n");
+    QTRY_COMPARE_WITH_TIMEOUT(ReadFile(FOpened), "1\n" + dlg.lblImages->text().toUtf8() + "\n", 5000);
     // A right click opens nothing.
     QFile::remove(FOpened);
     QTest::mouseClick(dlg.lblwww, Qt::RightButton);
+    QTest::qWait(300);
     QVERIFY(!QFile::exists(FOpened));
 }
 
