@@ -180,10 +180,15 @@ void TFormMain::LoadSettings() {
             MsgBox(QStringLiteral("Settings removed"), PrgName, MB_OK);
         }
 
-        QRect bounds(ini.ReadInteger(IniClient, KeyLeft, FDesignBounds.x()),
-                     ini.ReadInteger(IniClient, KeyTop, FDesignBounds.y()),
-                     ini.ReadInteger(IniClient, KeyWidth, FDesignBounds.width()),
-                     ini.ReadInteger(IniClient, KeyHeight, FDesignBounds.height()));
+        // Held to what a screen can hold before QRect adds them up; the monitor fit below does the rest.
+        const auto position = [&](const QString& AKey, int ADefault) {
+            return std::clamp(ini.ReadInteger(IniClient, AKey, ADefault), -SettingsPixelsMax, SettingsPixelsMax);
+        };
+        const auto pixels = [&](const QString& AKey, int ADefault) {
+            return SettingsPixels(ini.ReadInteger(IniClient, AKey, ADefault));
+        };
+        QRect bounds(position(KeyLeft, FDesignBounds.x()), position(KeyTop, FDesignBounds.y()),
+                     pixels(KeyWidth, FDesignBounds.width()), pixels(KeyHeight, FDesignBounds.height()));
         if (bounds.width() < minimumWidth() || bounds.width() <= 0) bounds.setWidth(FDesignBounds.width());
         if (bounds.height() < minimumHeight() || bounds.height() <= 0) bounds.setHeight(FDesignBounds.height());
         setWindowState(windowState() & ~Qt::WindowMaximized);
@@ -191,10 +196,10 @@ void TFormMain::LoadSettings() {
         FitFormToMonitor(this);
         if (ini.ReadBool(IniClient, KeyMaximized, false)) setWindowState(windowState() | Qt::WindowMaximized);
 
-        FFolderWidth = std::max(20, ini.ReadInteger(IniClient, KeyFolderWidth, FFolderWidth));
-        FRecordsWidth = std::max(20, ini.ReadInteger(IniClient, KeyRecordsWidth, FRecordsWidth));
-        FCustomHeight = std::max(20, ini.ReadInteger(IniClient, KeyCustomHeight, FCustomHeight));
-        FPreviewHeight = std::max(20, ini.ReadInteger(IniClient, KeyPreviewHeight, FPreviewHeight));
+        FFolderWidth = std::max(20, pixels(KeyFolderWidth, FFolderWidth));
+        FRecordsWidth = std::max(20, pixels(KeyRecordsWidth, FRecordsWidth));
+        FCustomHeight = std::max(20, pixels(KeyCustomHeight, FCustomHeight));
+        FPreviewHeight = std::max(20, pixels(KeyPreviewHeight, FPreviewHeight));
         SetPaneSize(splFolders, 0, FFolderWidth);
         SetPaneSize(splRecords, 0, FRecordsWidth);
         SetPaneSize(splComment, 0, FCustomHeight);

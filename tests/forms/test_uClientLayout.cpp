@@ -97,6 +97,8 @@ private slots:
     void resetArgument();
     void maximizedKeepsNormalBounds();
     void restorePathFollowsOption();
+    void extremeNumbersHeld_data();
+    void extremeNumbersHeld();
 
     void checkToggles_data();
     void checkToggles();
@@ -345,6 +347,52 @@ void TestClientLayout::settingsRoundTrip() {
     QVERIFY(header.ColumnVisible(2));
     QVERIFY(again.actViewCompact->isChecked());
     QCOMPARE(again.geometry(), QRect(30, 20, 640, 480));
+}
+
+// Numbers from a hand-edited or damaged file: every size is held to 0..32767 before the layout adds to it.
+void TestClientLayout::extremeNumbersHeld_data() {
+    QTest::addColumn<QString>("number");
+    QTest::newRow("int max") << QStringLiteral("2147483647");
+    QTest::newRow("int min") << QStringLiteral("-2147483648");
+    QTest::newRow("just past the limit") << QStringLiteral("32768");
+    QTest::newRow("negative") << QStringLiteral("-1");
+}
+
+void TestClientLayout::extremeNumbersHeld() {
+    QFETCH(QString, number);
+    const char* const keys[] = {"Left",         "Top",          "Width",        "Height",
+                                "FolderWidth",  "RecordsWidth", "CustomHeight", "PreviewHeight"};
+    {
+        TMemIniFile ini(SettingsFile(), TIniEncoding::UTF8);
+        for (const char* key : keys)
+            ini.WriteString(IniClient, QString::fromLatin1(key), number);
+        ini.WriteString(IniOptions, QStringLiteral("SizeToPreview"), number);
+        ini.UpdateFile();
+    }
+    {
+        // File columns at the widest width the stored form can hold.
+        TFormMain form;
+        QByteArray cols = ListViewColumnsValue(*form.lvFiles->header());
+        for (qsizetype i = 0; i < cols.size(); i += 4)
+            cols[i + 2] = cols[i + 3] = char(0xFF);
+        TMemIniFile ini(SettingsFile(), TIniEncoding::UTF8);
+        THelperCustomIniFile::WriteBuffer(ini, IniClient, QStringLiteral("FilesCols"), cols.constData(), cols.size());
+        ini.UpdateFile();
+    }
+    TFormMain form;
+    form.LoadSettings();
+    form.LoadPreviewOptions();
+    QVERIFY(SizeToPreview >= 0 && SizeToPreview <= 2097151);
+    for (int i = 0; i < form.lvFiles->header()->count(); ++i)
+        QVERIFY2(form.lvFiles->header()->sectionSize(i) <= 32767, qPrintable(QString::number(i)));
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.SaveSettings();
+    for (const char* key : keys) {
+        const int value = ClientValue(QString::fromLatin1(key)).toInt();
+        QVERIFY2(value >= -32767 && value <= 32767, qPrintable(QString::fromLatin1(key) + QLatin1Char('=') +
+                                                               ClientValue(QString::fromLatin1(key))));
+    }
 }
 
 void TestClientLayout::missingSettingsGiveDefaults() {
