@@ -72,6 +72,7 @@ QString DecryptTextRaw(const TAESExpandedKey256& key, const QString& text) {
     try {
         TMemoryStream cipher;
         TMemoryStream plain;
+        plain.SetSecret(true);
         HexToStream(text, cipher);
         if (!DecryptStreamSized(key, cipher, plain)) return {};
         return StreamToStr(plain);
