@@ -533,13 +533,28 @@ void TFormMain::mnOptionsDebugEnableClick() {
 
 // --- temporary folder ---
 
-QString TFormMain::TempPathIn(const QString& ABase, QString* AError) {
+QString TFormMain::TempBase(QString& AName) {
+    // The session's runtime folder is made by the system for this user alone: no one else can take a name there
+    // first. Used only when it is a real folder of ours that nobody else may enter.
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    struct stat st {};
+    if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime) &&
+        ::lstat(QFile::encodeName(runtime).constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+        (st.st_mode & 077) == 0) {
+        AName = QStringLiteral("KVN");
+        return runtime;
+    }
+    AName = TempFolderName();
+    return QDir::tempPath();
+}
+
+QString TFormMain::TempPathIn(const QString& ABase, QString* AError, const QString& AName) {
     const auto fail = [AError](const QString& AText) {
         if (AError) *AError = AText;
         return QString();
     };
     if (ABase.isEmpty()) return fail(QStringLiteral("no temporary directory is known"));
-    const QString path = TrimSlashes(ABase) + QLatin1Char('/') + TempFolderName();
+    const QString path = TrimSlashes(ABase) + QLatin1Char('/') + (AName.isEmpty() ? TempFolderName() : AName);
     const QByteArray native = QFile::encodeName(path);
     if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
         return fail(QStringLiteral("\"%1\" cannot be created: %2").arg(path, SystemError(errno)));
@@ -554,11 +569,11 @@ QString TFormMain::TempPathIn(const QString& ABase, QString* AError) {
     return path + QLatin1Char('/');
 }
 
-bool TFormMain::ClearTempPathIn(const QString& ABase) {
+bool TFormMain::ClearTempPathIn(const QString& ABase, const QString& AName) {
     if (ABase.isEmpty()) return false;
     const int baseFd = ::open(QFile::encodeName(TrimSlashes(ABase)).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (baseFd < 0) return false;
-    const QByteArray name = QFile::encodeName(TempFolderName());
+    const QByteArray name = QFile::encodeName(AName.isEmpty() ? TempFolderName() : AName);
     bool ok = true;
     struct stat st {};
     if (::fstatat(baseFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -573,8 +588,9 @@ bool TFormMain::ClearTempPathIn(const QString& ABase) {
 }
 
 QString TFormMain::GetTempPath() {
-    QString error;
-    const QString path = TempPathIn(QDir::tempPath(), &error);
+    QString error, name;
+    const QString base = TempBase(name);
+    const QString path = TempPathIn(base, &error, name);
     if (path.isEmpty()) {
         AddLog(QStringLiteral("GetTempPath: ") + error, {lgClient, lgError});
         ShowMsg(TLng::Get(IniGlobal, QStringLiteral("sErrorTempFolder"),
@@ -585,5 +601,7 @@ QString TFormMain::GetTempPath() {
 }
 
 void TFormMain::ClearTempPath() {
-    ClearTempPathIn(QDir::tempPath());
+    QString name;
+    const QString base = TempBase(name);
+    ClearTempPathIn(base, name);
 }
