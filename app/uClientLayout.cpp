@@ -335,8 +335,9 @@ void TFormMain::CreateToolbar() {
     tbiSettingsSep->setVisible(false);
     tbiSettings->setVisible(false);
     // Connect and Disconnect take turns on the bar as the session opens and closes.
-    for (const auto& [action, entry] :
-         {std::pair{actFileConnect, tbiConnect}, std::pair{actFileDisconnect, tbiDisconnect}}) {
+    for (const auto& turn : {std::pair{actFileConnect, tbiConnect}, std::pair{actFileDisconnect, tbiDisconnect}}) {
+        QAction* const action = turn.first;
+        QAction* const entry = turn.second;
         connect(action, &QAction::changed, FGuard, [action, entry] { entry->setVisible(action->isVisible()); });
         entry->setVisible(action->isVisible());
     }
