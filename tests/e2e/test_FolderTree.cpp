@@ -245,10 +245,11 @@ TEST_F(FolderTree, MalformedRecordReplyLogsNoSecret) {
         EXPECT_FALSE(Form->LoadRec(23, rec));
         QStringList lines;
         GetLogs(lines, false);
-        EXPECT_TRUE(lines.join(QLatin1Char('\n')).contains(QStringLiteral("LoadRec: JSON parse error"))) << lines;
+        EXPECT_TRUE(lines.join(QLatin1Char('\n')).contains(QStringLiteral("LoadRec: JSON parse error")))
+            << lines.join(QLatin1Char('\n')).toStdString();
         for (qsizetype i = 0; i + 3 <= password.size(); ++i)
             for (const QString& line : lines)
-                EXPECT_FALSE(line.contains(password.mid(i, 3))) << line;
+                EXPECT_FALSE(line.contains(password.mid(i, 3))) << line.toStdString();
     }
     Dbg = false;
     Logs_Finalize();

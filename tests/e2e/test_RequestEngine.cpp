@@ -267,6 +267,30 @@ TEST_F(Engine, DownloadTimeOutCountsFromTheLastArrival) {
     }
 }
 
+// A deciphered reply lands in a stream that zeroes its memory before freeing it, the engine's own and the caller's.
+namespace {
+size_t EngineWiped = 0;
+void CountWiped(const uint8_t*, size_t ACount) {
+    EngineWiped += ACount;
+}
+} // namespace
+
+TEST_F(Engine, DecipheredRepliesAreZeroedWhenFreed) {
+    Logon();
+    TMemoryStream::SetWipeObserver(&CountWiped);
+    EngineWiped = 0;
+    QString reply;
+    EXPECT_EQ(Eng.Msg(msgTest, 0, 0, QStringLiteral("a secret text"), reply), msgOk);
+    EXPECT_GE(EngineWiped, size_t(reply.toUtf8().size())) << "the text reply's stream was zeroed";
+    TMemoryStream down;
+    const QString name = SO()->SAdd(QStringLiteral("Name"), QStringLiteral("secret.txt")).ToJson();
+    TMemoryStream file(std::vector<uint8_t>(100, 'p'));
+    ASSERT_EQ(Eng.Msg(msgFile, 12, 0x1000, name, &file, static_cast<TStream*>(nullptr)), msgOk);
+    ASSERT_EQ(Eng.Msg(msgFile, 12, 0x2000, name, &down), msgOk);
+    EXPECT_TRUE(down.Secret()) << "the caller's stream zeroes what it frees";
+    TMemoryStream::SetWipeObserver(nullptr);
+}
+
 TEST_F(Engine, NumberReply) {
     Logon();
     uint32_t value = 0;
