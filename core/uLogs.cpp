@@ -248,8 +248,8 @@ namespace {
 // per-user settings folder holds one user's logs only and is never opened to others.
 void PrepareLogsFolder() {
     if (PrgLogsPath.isEmpty()) return;
-    const bool personal = !PrgUSetPath.isEmpty() && QDir::cleanPath(PrgLogsPath) ==
-                                                        QDir::cleanPath(PrgUSetPath + QStringLiteral("Logs"));
+    const bool personal =
+        !PrgUSetPath.isEmpty() && QDir::cleanPath(PrgLogsPath) == QDir::cleanPath(PrgUSetPath + QStringLiteral("Logs"));
     if (!personal) {
         if (QDir().mkpath(PrgLogsPath)) TFS::SetWriteAccess(PrgLogsPath);
         return;

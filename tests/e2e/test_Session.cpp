@@ -398,7 +398,8 @@ TEST_F(Session, ClearedSaveLoginTakesThePasswordFromTheExportCopy) {
         EXPECT_EQ(ReadIni(AutoExportFile(), Logon, QStringLiteral("Code")), QStringLiteral("<none>"));
         for (const char* key : {"Computer", "Login", "Domain", "LocalHost", "Hash"})
             EXPECT_NE(ReadIni(AutoExportFile(), Logon, QString::fromLatin1(key)), QStringLiteral("<none>")) << key;
-        EXPECT_EQ(ReadIni(AutoExportFile(), QStringLiteral("Export"), QStringLiteral("File")), QStringLiteral("/x.txt"));
+        EXPECT_EQ(ReadIni(AutoExportFile(), QStringLiteral("Export"), QStringLiteral("File")),
+                  QStringLiteral("/x.txt"));
     }
 }
 

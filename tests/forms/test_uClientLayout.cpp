@@ -365,8 +365,8 @@ void TestClientLayout::extremeNumbersHeld_data() {
 
 void TestClientLayout::extremeNumbersHeld() {
     QFETCH(QString, number);
-    const char* const keys[] = {"Left",         "Top",          "Width",        "Height",
-                                "FolderWidth",  "RecordsWidth", "CustomHeight", "PreviewHeight"};
+    const char* const keys[] = {"Left",        "Top",          "Width",        "Height",
+                                "FolderWidth", "RecordsWidth", "CustomHeight", "PreviewHeight"};
     {
         TMemIniFile ini(SettingsFile(), TIniEncoding::UTF8);
         for (const char* key : keys)
@@ -395,8 +395,8 @@ void TestClientLayout::extremeNumbersHeld() {
     form.SaveSettings();
     for (const char* key : keys) {
         const int value = ClientValue(QString::fromLatin1(key)).toInt();
-        QVERIFY2(value >= -32767 && value <= 32767, qPrintable(QString::fromLatin1(key) + QLatin1Char('=') +
-                                                               ClientValue(QString::fromLatin1(key))));
+        QVERIFY2(value >= -32767 && value <= 32767,
+                 qPrintable(QString::fromLatin1(key) + QLatin1Char('=') + ClientValue(QString::fromLatin1(key))));
     }
 }
 
@@ -927,8 +927,7 @@ void TestClientLayout::tempFolderRuntimeDir() {
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(value));
 
     TFormMain form;
-    const QString expected =
-        used ? run + QStringLiteral("/KVN/") : tmp + QStringLiteral("/KVN-%1/").arg(::getuid());
+    const QString expected = used ? run + QStringLiteral("/KVN/") : tmp + QStringLiteral("/KVN-%1/").arg(::getuid());
     QCOMPARE(form.GetTempPath(), expected);
     QCOMPARE(Mode(expected), 0700);
     QVERIFY(FBoxes.isEmpty());

@@ -47,7 +47,8 @@ TEST_F(SecretStream, ZeroesWhatItLetsGo) {
         {"destroyed", [](TMemoryStream&) {}, 100000, 100000},
         {"cut short", [](TMemoryStream& s) { s.SetSize(10); }, 100000, 10},
         {"cleared", [](TMemoryStream& s) { s.Clear(); }, 100000, 0},
-        {"loaded over", [](TMemoryStream& s) {
+        {"loaded over",
+         [](TMemoryStream& s) {
              TMemoryStream other(std::vector<uint8_t>(5, 'x'));
              s.LoadFromStream(other);
          },
