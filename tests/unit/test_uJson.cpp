@@ -324,13 +324,12 @@ TEST(uJsonParse, BadTextsRaise) {
 TEST(uJsonParse, ErrorsQuoteNothingOfTheText) {
     const char* const password = "Zq7-wombat-Kx9";
     const char* const texts[] = {
-        R"({"Na":"x","Pa":"Zq7-wombat-Kx9)",   // unterminated string
-        R"({"Pa":"Zq7-wombat-Kx9" "Lo":"a"})", // missing comma
-        R"({"Pa":Zq7-wombat-Kx9})",            // not a value
-        R"({"Pa":"Zq7-wombat-Kx9\u12"})",      // bad escape
-        "{\"Pa\":\"Zq7-wombat-Kx9\x01\"}",     // control character
-        R"({"Pa":"Zq7-wombat-Kx9"})"           // trailing text
-        R"(Zq7-wombat-Kx9)",
+        R"({"Na":"x","Pa":"Zq7-wombat-Kx9)",        // unterminated string
+        R"({"Pa":"Zq7-wombat-Kx9" "Lo":"a"})",      // missing comma
+        R"({"Pa":Zq7-wombat-Kx9})",                 // not a value
+        R"({"Pa":"Zq7-wombat-Kx9\u12"})",           // bad escape
+        "{\"Pa\":\"Zq7-wombat-Kx9\x01\"}",          // control character
+        R"({"Pa":"Zq7-wombat-Kx9"}Zq7-wombat-Kx9)", // trailing text
     };
     for (const char* t : texts) {
         SCOPED_TRACE(t);
