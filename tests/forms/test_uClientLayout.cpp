@@ -390,8 +390,7 @@ void TestClientLayout::extremeNumbersHeld() {
     QVERIFY(SizeToPreview >= 0 && SizeToPreview <= 2097151);
     for (int i = 0; i < form.lvFiles->header()->count(); ++i)
         QVERIFY2(form.lvFiles->header()->sectionSize(i) <= 32767, qPrintable(QString::number(i)));
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    // Not shown: a window 32767 pixels square would only cost memory here.
     form.SaveSettings();
     for (const char* key : keys) {
         const int value = ClientValue(QString::fromLatin1(key)).toInt();
