@@ -381,14 +381,17 @@ public:
     void SaveSettings();
     void LoadOptions();
     void LoadLanguage();
-    // The program's private temporary folder, "<tmp>/KVN-<uid>/", made when missing (mode 0700). Empty, after an
-    // error box, when that path is not a folder of this user (a link planted there, say).
+    // The program's private temporary folder, made when missing (mode 0700): "$XDG_RUNTIME_DIR/KVN/" when that
+    // variable names a private folder of this user, else "<tmp>/KVN-<uid>/". Empty, after an error box, when that
+    // path is not a folder of this user (a link planted there, say).
     QString GetTempPath();
     // Deletes that folder and everything in it; links are removed, never followed. Safe off the GUI thread.
     void ClearTempPath();
-    // The temporary folder under ABase (see GetTempPath); empty with AError set when it cannot be used.
-    static QString TempPathIn(const QString& ABase, QString* AError = nullptr);
-    static bool ClearTempPathIn(const QString& ABase);
+    // The base folder of GetTempPath, and in AName the folder's name there.
+    static QString TempBase(QString& AName);
+    // The temporary folder AName ("KVN-<uid>" when empty) under ABase; empty with AError set when it cannot be used.
+    static QString TempPathIn(const QString& ABase, QString* AError = nullptr, const QString& AName = QString());
+    static bool ClearTempPathIn(const QString& ABase, const QString& AName = QString());
     bool AddHotKeys() { return true; }
     void DelHotKeys() {}
 

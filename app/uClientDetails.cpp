@@ -728,9 +728,22 @@ void TFormMain::ShowPreview(const QString& AName) {
         SO()->SAdd(QStringLiteral("Name"), AName).IAdd(QStringLiteral("Size"), int64_t(SizeToPreview) * 1024).ToJson();
     TMemoryStream reply;
     if (Msg(msgFile, RecSel.Rec->Id, fileDownload, params, &reply) != msgOk) return;
-    const std::vector<uint8_t> bytes = reply.Bytes();
-    memPreviewFile->setPlainText(
-        QString::fromUtf8(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())));
+    // A server may send more than asked: keep at most what was asked for, and no second copy of the reply.
+    const std::vector<uint8_t>& bytes = reply.Data();
+    size_t n = bytes.size();
+    if (SizeToPreview > 0 && n > size_t(SizeToPreview) * 1024) {
+        n = size_t(SizeToPreview) * 1024;
+        // Not half a character at the cut: back up over continuation bytes to the character's start.
+        size_t start = n;
+        while (start > 0 && n - start < 4 && (bytes[start - 1] & 0xC0) == 0x80)
+            --start;
+        if (start > 0 && n - start < 4 && bytes[start - 1] >= 0xC0) {
+            const uint8_t lead = bytes[start - 1];
+            const size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+            if (n - (start - 1) < length) n = start - 1;
+        }
+    }
+    memPreviewFile->setPlainText(QString::fromUtf8(reinterpret_cast<const char*>(bytes.data()), qsizetype(n)));
 }
 
 void TFormMain::chkFilePreviewClick() {

@@ -339,11 +339,10 @@ void TFormMain::CreateToolbar() {
     tbiSettingsSep->setVisible(false);
     tbiSettings->setVisible(false);
     // Connect and Disconnect take turns on the bar as the session opens and closes.
-    for (const auto& [action, entry] :
-         {std::pair{actFileConnect, tbiConnect}, std::pair{actFileDisconnect, tbiDisconnect}}) {
-        QAction* a = action; // structured bindings cannot be captured by every compiler yet
-        QAction* onBar = entry;
-        connect(a, &QAction::changed, FGuard, [a, onBar] { onBar->setVisible(a->isVisible()); });
+    for (const auto& turn : {std::pair{actFileConnect, tbiConnect}, std::pair{actFileDisconnect, tbiDisconnect}}) {
+        QAction* const action = turn.first;
+        QAction* const entry = turn.second;
+        connect(action, &QAction::changed, FGuard, [action, entry] { entry->setVisible(action->isVisible()); });
         entry->setVisible(action->isVisible());
     }
 }

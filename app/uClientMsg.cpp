@@ -166,6 +166,8 @@ uint32_t TMsgEngine::Request(uint32_t AMsg, TStream& AStream, TStream* AResult, 
                             } else {
                                 trace(QStringLiteral("Done: Read Data, Size = %1").arg(n));
                                 if (n != 0 && AResult != nullptr) {
+                                    // The deciphered reply may hold passwords: a memory stream zeroes what it frees.
+                                    if (auto* memory = dynamic_cast<TMemoryStream*>(AResult)) memory->SetSecret(true);
                                     TMemoryStream payload;
                                     io.ReadStream(payload, n);
                                     AResult->SetSize(0);

@@ -44,15 +44,6 @@ bool NeedsCommaQuotes(const QString& AItem) {
     return false;
 }
 
-// A value bound for one INI line: a line break pasted into a field must not start a line of its own there.
-QString SingleLine(const QString& AValue) {
-    QString result;
-    result.reserve(AValue.size());
-    for (QChar c : AValue)
-        if (c.unicode() >= 32 && c.unicode() != 127) result.append(c);
-    return result;
-}
-
 QString OptionsFileName() {
     return PrgInstPath + PrgOptIni;
 }
@@ -106,6 +97,14 @@ QComboBox* NewCombo(const char* AName, QWidget* AParent) {
 }
 
 } // namespace
+
+QString SingleLine(const QString& AValue) {
+    QString result;
+    result.reserve(AValue.size());
+    for (QChar c : AValue)
+        if (c.unicode() >= 32 && c.unicode() != 127) result.append(c);
+    return result;
+}
 
 // ---------------------------------------------------------------------------------------------------------------------
 // Comma text

@@ -6,6 +6,7 @@
 #include "core/uTypes.h"
 #include "platform/DateTime.h"
 
+#include <algorithm>
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
@@ -175,7 +176,7 @@ struct TColumnEntry {
 
 TColumnEntry GetEntry(const QByteArray& AValue, int AIndex) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(AValue.constData()) + AIndex * 4;
-    return {bytes[0], bytes[1] != 0, bytes[2] | bytes[3] << 8};
+    return {bytes[0], bytes[1] != 0, SettingsPixels(bytes[2] | bytes[3] << 8)};
 }
 
 bool ReadColumns(TCustomIniFile& AIni, const QString& ASection, const QString& AKey, int ACount, QByteArray& AValue) {
@@ -494,6 +495,10 @@ void ShowEditContextMenu(QWidget* AEdit, const TMenuItems& AItems) {
 
 // ---------------------------------------------------------------------------------------------------------------------
 // Column layouts
+
+int SettingsPixels(int64_t AValue) {
+    return static_cast<int>(std::clamp<int64_t>(AValue, 0, SettingsPixelsMax));
+}
 
 QByteArray TreeColumnsValue(const QHeaderView& AHeader) {
     const int count = AHeader.count();

@@ -132,6 +132,7 @@ void AESDecryptHex(const TAESExpandedKey256& ADExKey, QByteArray& S) {
     TMemoryStream cipher(std::move(bytes));
     const uint32_t len = ReadUInt32LE(cipher);
     TMemoryStream plain;
+    plain.SetSecret(true);
     AESDecryptStreamECB(cipher, static_cast<uint32_t>(cipher.Size() - cipher.Position()), ADExKey, plain);
     plain.SetSize(std::min<int64_t>(len, plain.Size()));
     S = QByteArray(reinterpret_cast<const char*>(plain.Data().data()), static_cast<qsizetype>(plain.Size()));

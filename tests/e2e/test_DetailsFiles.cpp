@@ -212,6 +212,34 @@ TEST_F(DetailsFiles, PreviewShowsTheFilesBeginning) {
     EXPECT_EQ(last->Req.Text1, "{\"Name\":\"notes.txt\",\"Size\":0}");
 }
 
+// A server that sends more than asked: the preview keeps at most SizeToPreview KB, never half a character; 0 keeps
+// the whole reply.
+TEST_F(DetailsFiles, PreviewKeepsNoMoreThanAsked) {
+    struct Case {
+        const char* what;
+        int sizeKb;
+        QString unit; // the reply is this text 3000 times
+        int kept;     // units shown
+    };
+    const Case cases[] = {
+        {"ascii", 1, QStringLiteral("x"), 1024},
+        {"two-byte characters", 1, QStringLiteral("\u00E9"), 512},
+        {"three-byte characters, cut inside one", 1, QStringLiteral("\u20AC"), 341},
+        {"four-byte characters, cut between two", 1, QString::fromUcs4(U"\U0001F511", 1), 256},
+        {"a cut past the reply", 64, QStringLiteral("x"), 3000},
+        {"0 keeps the whole reply", 0, QStringLiteral("\u20AC"), 3000},
+    };
+    Form->chkFilePreview->setChecked(true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SizeToPreview = c.sizeKb;
+        Form->lvFiles->clearSelection();
+        Server->AddFault(kvnfake::Fault::Payload(c.unit.repeated(3000).toStdString()).For(msgFile));
+        Form->lvFiles->setCurrentItem(FileRow(QStringLiteral("notes.txt")));
+        EXPECT_EQ(Form->memPreviewFile->toPlainText(), c.unit.repeated(c.kept));
+    }
+}
+
 TEST_F(DetailsFiles, ExcludedFilesAreNotPreviewed) {
     AddServerFile("SETUP.EXE", "MZ");
     AddServerFile("README", "plain text");
