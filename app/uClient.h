@@ -508,6 +508,23 @@ private:
     bool FShowCreated = true;
     bool FSyncingChecks = false;
     QPixmap FStrengthImages[3]; // weak, medium, strong
+
+    // --- paste menu: types the last launch's login or password, or the web address, as keystrokes. Nothing
+    // opens it. ---
+public:
+    QMenu* popPaste = nullptr;
+    QAction* mnPasteLogin = nullptr;
+    QAction* mnPastePassword = nullptr;
+    QAction* mnPasteUrl = nullptr;
+    QAction* mnPasteAutoType = nullptr; // hidden; does nothing
+    QAction* mnPasteCancel = nullptr;   // does nothing
+    void mnPasteLoginClick();
+    void mnPastePasswordClick();
+    void mnPasteUrlClick();
+
+private:
+    void CreatePasteMenu();
+    void PasteKeys(const QString& AText);
 };
 
 // The one main window; dialogs reach the request engine and the tree through it.

@@ -338,3 +338,29 @@ bool SendKeys(TKeysBackend& ABackend, const QString& AText, bool AWait) {
 bool SendKeys(const QString& AText, bool AWait) {
     return SendKeys(CurrentBackend ? *CurrentBackend : PlatformBackend, AText, AWait);
 }
+
+QString SendKeysEscape(const QString& AText) {
+    QString result;
+    result.reserve(AText.size() * 2);
+    for (const QChar ch : AText) {
+        switch (ch.unicode()) {
+        case '{':
+            result += QStringLiteral("{{}");
+            break;
+        case '}':
+            result += QStringLiteral("{}}");
+            break;
+        case '+':
+        case '^':
+        case '%':
+        case '~':
+        case '(':
+        case ')':
+            result += QLatin1Char('{') + ch + QLatin1Char('}');
+            break;
+        default:
+            result += ch;
+        }
+    }
+    return result;
+}

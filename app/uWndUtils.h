@@ -53,3 +53,5 @@ TKeysBackend* SetKeysBackend(TKeysBackend* ABackend);
 // caller after that.
 bool SendKeys(const QString& AText, bool AWait);
 bool SendKeys(TKeysBackend& ABackend, const QString& AText, bool AWait);
+// AText with every markup character in braces, so that SendKeys types it as it is.
+QString SendKeysEscape(const QString& AText);

@@ -21,7 +21,7 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// A US-style layout: letters give their capital's code (Shift for capitals), digits and blank themselves.
+// Letters give their capital's code (Shift for capitals), other printable ASCII its own code.
 class TRecordingKeys final : public TKeysBackend {
 public:
     // "d16" key down, "u16" key up; capital D and U for extended keys.
@@ -50,7 +50,7 @@ public:
     uint16_t VkKeyScan(char16_t AChar) override {
         if (AChar >= u'a' && AChar <= u'z') return static_cast<uint16_t>(AChar - u'a' + u'A');
         if (AChar >= u'A' && AChar <= u'Z') return static_cast<uint16_t>(0x100 | AChar);
-        if ((AChar >= u'0' && AChar <= u'9') || AChar == u' ') return AChar;
+        if (AChar >= u' ' && AChar <= u'~') return AChar; // other printable ASCII: the code itself
         return NoKey;
     }
     TKeyboardState GetKeyboardState() override { return State; }
@@ -205,6 +205,30 @@ TEST(SendKeys, WaitDispatchesAfterEveryEvent) {
     EXPECT_TRUE(SendKeys(keys, QStringLiteral("+a{LEFT 2}"), true));
     EXPECT_EQ(keys.Pumps, keys.Events.size());
     EXPECT_EQ(keys.Pumps, 8);
+}
+
+TEST(SendKeys, EscapedTextIsTypedAsItIs) {
+    const QString text = QStringLiteral("p+w^d%~(x){y}}{");
+    TRecordingKeys keys;
+    EXPECT_TRUE(SendKeys(keys, SendKeysEscape(text), false));
+    TRecordingKeys plain;
+    QStringList expected;
+    for (const QChar ch : text) {
+        const uint16_t key = plain.VkKeyScan(ch.unicode());
+        if (key == u'{')
+            expected << QStringLiteral("d16 d219 u219 u16");
+        else if (key == u'}')
+            expected << QStringLiteral("d16 d221 u221 u16");
+        else if (key & 0x100)
+            expected << QStringLiteral("d16 d%1 u%1 u16").arg(key & 0xFF);
+        else {
+            // This layout's codes are the characters' own, so "%" and "(" land on extended keys.
+            const bool extended = (key >= 33 && key <= 40) || key == 45 || key == 46;
+            expected << QString::fromLatin1(extended ? "D%1 U%1" : "d%1 u%1").arg(key);
+        }
+    }
+    EXPECT_EQ(Join(keys.Events).toStdString(), expected.join(QLatin1Char(' ')).toStdString());
+    EXPECT_TRUE(keys.Boxes.isEmpty());
 }
 
 TEST(SendKeys, ProgramKeyboardCannotType) {
