@@ -490,7 +490,14 @@ void TCache::TaskRun(const std::shared_ptr<TTaskState>& AState) {
         AState->Started = true;
     }
     for (;;) {
-        RefreshCycle();
+        // Nothing may leave a pool thread; a cycle that fails is tried again after the wait.
+        try {
+            RefreshCycle();
+        } catch (const std::exception& e) {
+            AddLog(QStringLiteral("TCache: ") + QString::fromUtf8(e.what()), {lgError});
+        } catch (...) {
+            AddLog(QStringLiteral("TCache: unknown error"), {lgError});
+        }
         std::unique_lock lock(AState->Lock);
         if (AState->Wake.wait_for(lock, std::chrono::milliseconds(FCycleWaitMs),
                                   [&AState] { return AState->Cancelled; }))
