@@ -335,8 +335,10 @@ void TFormMain::CreateToolbar() {
     tbiSettingsSep->setVisible(false);
     tbiSettings->setVisible(false);
     // Connect and Disconnect take turns on the bar as the session opens and closes.
-    for (const auto& [action, entry] :
-         {std::pair{actFileConnect, tbiConnect}, std::pair{actFileDisconnect, tbiDisconnect}}) {
+    for (const auto& pair : {std::pair{actFileConnect, tbiConnect}, std::pair{actFileDisconnect, tbiDisconnect}}) {
+        // Plain copies: clang does not capture structured bindings.
+        QAction* action = pair.first;
+        QAction* entry = pair.second;
         connect(action, &QAction::changed, FGuard, [action, entry] { entry->setVisible(action->isVisible()); });
         entry->setVisible(action->isVisible());
     }
