@@ -9,6 +9,7 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
     CreateTrees();
     CreateLayoutActions();
     CreateLayout();
+    CreatePasteMenu();
     ConnectSessionActions();
     CreateCommands();
     ConnectOptionsActions();

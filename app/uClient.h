@@ -636,6 +636,23 @@ private:
     bool FieldCopyKey(TSpeedButton* AButton, QChar AKey);
     void CopyField(TSpeedButton* AButton, const QString& AText, bool ASecret = true, int AAttempts = 5);
     bool Custom3Masked() const;
+
+    // --- paste menu: types the last launch's login or password, or the web address, as keystrokes. Nothing
+    // opens it. ---
+public:
+    QMenu* popPaste = nullptr;
+    QAction* mnPasteLogin = nullptr;
+    QAction* mnPastePassword = nullptr;
+    QAction* mnPasteUrl = nullptr;
+    QAction* mnPasteAutoType = nullptr; // hidden; does nothing
+    QAction* mnPasteCancel = nullptr;   // does nothing
+    void mnPasteLoginClick();
+    void mnPastePasswordClick();
+    void mnPasteUrlClick();
+
+private:
+    void CreatePasteMenu();
+    void PasteKeys(const QString& AText);
 };
 
 // The one main window; dialogs reach the request engine and the tree through it.

@@ -142,6 +142,7 @@ class TestVirtualTree : public QObject {
 
 private slots:
     void navigationAndRows();
+    void ownerDrawnColumnsAndTags();
     void insertModes();
     void nodeDataIsTyped();
     void freeNodeRunsOncePerNode();
@@ -1165,6 +1166,37 @@ void TestVirtualTree::headerPopupMenu() {
     QVERIFY(actions[1]->isEnabled());
     actions[2]->trigger();
     QVERIFY(header.ColumnVisible(1));
+}
+
+void TestVirtualTree::ownerDrawnColumnsAndTags() {
+    TTree tree;
+    tree.Header().AddColumn("Name", 100);
+    tree.Header().AddColumn("Mark", 40);
+    tree.resize(300, 200);
+    QCOMPARE(tree.Header().Tag(1), 0);
+    tree.Header().SetTag(1, 1);
+    QCOMPARE(tree.Header().Tag(1), 1);
+    QCOMPARE(tree.Header().Tag(5), 0); // outside: nothing
+    QCOMPARE(tree.Header().Style(0), vsText);
+    tree.Header().SetStyle(1, vsOwnerDraw);
+    QCOMPARE(tree.Header().Style(1), vsOwnerDraw);
+    PVirtualNode node = tree.Add(nullptr, "one");
+    QList<int> drawn;
+    QRect cell;
+    tree.OnDrawCell = [&](QPainter& APainter, PVirtualNode ANode, int AColumn, const QRect& ARect) {
+        QCOMPARE(ANode, node);
+        drawn << AColumn;
+        cell = ARect;
+        APainter.fillRect(ARect.adjusted(2, 2, -2, -2), Qt::magenta);
+    };
+    tree.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&tree));
+    const QImage shot = tree.viewport()->grab().toImage();
+    // Only the owner-drawn column is handed over, at its place in the row.
+    QVERIFY(!drawn.isEmpty());
+    QVERIFY(!drawn.contains(0));
+    QCOMPARE(cell, tree.visualRect(tree.Model()->index(0, 1)));
+    QCOMPARE(shot.pixelColor(cell.center() * shot.devicePixelRatio()), QColor(Qt::magenta));
 }
 
 void TestVirtualTree::paintAndImages() {
