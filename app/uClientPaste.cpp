@@ -25,9 +25,9 @@ void TFormMain::CreatePasteMenu() {
     mnPasteAutoType->setVisible(false);
     popPaste->addSeparator();
     mnPasteCancel = item("mnPasteCancel", QStringLiteral("Cancel"));
-    connect(mnPasteLogin, &QAction::triggered, this, [this] { mnPasteLoginClick(); });
-    connect(mnPastePassword, &QAction::triggered, this, [this] { mnPastePasswordClick(); });
-    connect(mnPasteUrl, &QAction::triggered, this, [this] { mnPasteUrlClick(); });
+    BindAction(mnPasteLogin, &TFormMain::mnPasteLoginClick, "mnPasteLoginClick");
+    BindAction(mnPastePassword, &TFormMain::mnPastePasswordClick, "mnPastePasswordClick");
+    BindAction(mnPasteUrl, &TFormMain::mnPasteUrlClick, "mnPasteUrlClick");
 }
 
 void TFormMain::mnPasteLoginClick() {

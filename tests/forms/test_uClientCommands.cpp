@@ -121,6 +121,12 @@ const TActionRow ActionTable[] = {
     {"mnViewDetailsColCreated", QStringLiteral("mnViewDetailsColCreatedClick")},
     {"mnViewDetailsColEdited", QStringLiteral("mnViewDetailsColEditedClick")},
     {"mnViewDetailsColExpires", QStringLiteral("mnViewDetailsColExpiresClick")},
+    // The paste menu, which nothing opens.
+    {"mnPasteLogin", QStringLiteral("mnPasteLoginClick")},
+    {"mnPastePassword", QStringLiteral("mnPastePasswordClick")},
+    {"mnPasteUrl", QStringLiteral("mnPasteUrlClick")},
+    {"mnPasteAutoType", Nothing},
+    {"mnPasteCancel", Nothing},
 };
 
 // Every action a user can reach: the menus (hidden ones too), the record pop-up, the toolbar and the buttons of
