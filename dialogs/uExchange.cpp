@@ -298,12 +298,11 @@ TExportReport TExportRun::Run() {
     FFilesPath = ExchangeFilesPath(O.File);
     FProgressPrefix = Text(IniImport, QStringLiteral("sExported"), QStringLiteral("Exported")) + QStringLiteral(": ");
     FProgressSuffix = QLatin1Char(' ') + Text(IniRecord, QStringLiteral("sRecords"), QStringLiteral("Records"));
-    const TDateTime now = O.Clock ? O.Clock() : Now();
-    const QString date = FormatDateTime(FFS.ShortDateFormat, now, FFS);
-    const QString time = FormatDateTime(FFS.LongTimeFormat, now, FFS);
+    QString time;
+    const QString header = ExchangeHeader(O, O.Clock ? O.Clock() : Now(), &time);
     if (O.Encrypt) InitAESKeys(time.toUtf8(), FExKey, FDExKey);
 
-    AddLine(ExchangeHeader(O, date, time));
+    AddLine(header);
     std::array<QString, ExchangeColumnCount> titles;
     const QStringList lngTitles = ExchangeColumnTitles();
     for (int j = 0; j < ExchangeColumnCount; ++j)
@@ -618,15 +617,18 @@ uint32_t ExchangeFlags(const TExchangeOptions& AOptions) {
     return flags;
 }
 
-QString ExchangeHeader(const TExchangeOptions& AOptions, const QString& ADate, const QString& ATime) {
+QString ExchangeHeader(const TExchangeOptions& AOptions, TDateTime ANow, QString* ATime) {
     const TFormatSettings fs = AOptions.FFS();
+    const QString date = FormatDateTime(fs.ShortDateFormat, ANow, fs);
+    const QString time = FormatDateTime(fs.LongTimeFormat, ANow, fs);
+    if (ATime) *ATime = time;
     const QString dateSep = AOptions.DateSep.isEmpty() ? QString(fs.DateSeparator) : AOptions.DateSep;
     const QString timeSep = AOptions.TimeSep.isEmpty() ? QString(fs.TimeSeparator) : AOptions.TimeSep;
     QString columns;
     for (uint8_t v : AOptions.Indexes)
         columns += QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0'));
     const QChar blank = QLatin1Char(' ');
-    return ExchangeMarker + Quoted(ADate) + blank + Quoted(ATime) + blank + Quoted(dateSep) + blank +
+    return ExchangeMarker + Quoted(date) + blank + Quoted(time) + blank + Quoted(dateSep) + blank +
            Quoted(fs.ShortDateFormat) + blank + Quoted(timeSep) + blank + Quoted(fs.ShortTimeFormat) + blank +
            ExchangeSymbolCode(AOptions.SepIndex, AOptions.SepText) + QStringLiteral("00") +
            ExchangeSymbolCode(AOptions.QualIndex, AOptions.QualText) +

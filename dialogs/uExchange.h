@@ -108,8 +108,9 @@ bool ExchangeSymbolUsable(QChar ASymbol);
 QString ExchangeSymbolCode(int AIndex, const QString& AText);
 // 22, 23, 30 or 31 as the export writes them.
 uint32_t ExchangeFlags(const TExchangeOptions& AOptions);
-// Header line: marker, date, time, the four boxes, codes, flags and column numbers.
-QString ExchangeHeader(const TExchangeOptions& AOptions, const QString& ADate, const QString& ATime);
+// Header line written at ANow: marker, date, time, the four boxes, codes, flags and column numbers. ATime receives
+// the time text, the key material of enciphered passwords.
+QString ExchangeHeader(const TExchangeOptions& AOptions, TDateTime ANow, QString* ATime = nullptr);
 // The cell text: every line break (CR LF, LF or CR) as "$%^#13"; with AName a backslash as "$%^#92"; the qualifier
 // doubled; quoted in the qualifier when it held the qualifier or the separator.
 QString EncodeField(const QString& AText, QChar ASep, QChar AQ, bool AName);
