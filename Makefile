@@ -33,6 +33,7 @@ bench: build
 	$(BUILD)/bench/kvn_bench
 	$(BUILD)/bench/kvn_bench_request
 	$(BUILD)/bench/kvn_bench_listing
+	$(BUILD)/bench/kvn_bench_export
 
 clean:
 	rm -rf $(BUILD) build-asan

@@ -187,6 +187,7 @@ private:
     TFormatSettings FFS;
     QStringList FLines;
     QStringList FSids;
+    QSet<QString> FSidKeys;
     int FCounter = 0;
     QString FFilesPath;
     TAESExpandedKey256 FExKey{}, FDExKey{};
@@ -527,7 +528,15 @@ QString TExportRun::ExportSecurity(const TRec& ARec, const QString& ALabel) {
                      ALabel));
         entries.clear();
     }
-    return ExchangeSecurityCell(ARec.F, entries, O.Comments, &FSids);
+    QStringList sids;
+    const QString cell = ExchangeSecurityCell(ARec.F, entries, O.Comments, &sids);
+    // Kept once each here, so that the trailer's list stays as short as the set of SIDs.
+    for (const QString& sid : sids)
+        if (!FSidKeys.contains(sid.toCaseFolded())) {
+            FSidKeys.insert(sid.toCaseFolded());
+            FSids << sid;
+        }
+    return cell;
 }
 
 bool TExportRun::WriteSideFile(const QString& AName, const QByteArray& AData) {
