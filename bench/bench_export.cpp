@@ -92,10 +92,15 @@ Result Measure(int records, int rounds) {
         ExportRecords(noSec, form);
         fewer.push_back(Millis(t0, Clock::now()));
     }
-    // One record load, the request every row makes.
+    // One load of a record in the middle of the folder, the request every row makes (the server's work for it grows
+    // with the folder's size, so it is measured there).
+    form.Msg(msgRecsGet, 100, 0x70000, QStringLiteral(R"({"Sc":1052400})"), reply);
+    const ISuperArrayExt listed = SA(reply);
+    uint32_t middle = 0;
+    listed->OGet(listed->Count() / 2)->IGetIfDef(QStringLiteral("I"), middle);
     for (int i = 0; i < 200; ++i) {
         const auto t0 = Clock::now();
-        form.Msg(msgRecGet, 100, 0x20000, QString(), reply);
+        form.Msg(msgRecGet, middle, 0x20000, QString(), reply);
         request.push_back(Millis(t0, Clock::now()));
     }
     server.Stop();
@@ -118,6 +123,7 @@ int main(int argc, char** argv) {
         std::printf("  %6d rows, no Security column: %9.1f ms = %.2f round trips per row\n", r.count, r.noSecurity,
                     r.noSecurity / r.count / r.request);
     }
-    std::printf("  ratio large / small: %.2f\n", large.all / small.all);
+    std::printf("  ratio large / small: %.2f; in round trips per row: %.2f\n", large.all / small.all,
+                (large.all / large.count / large.request) / (small.all / small.count / small.request) * 10);
     return 0;
 }

@@ -170,7 +170,7 @@ public:
 private:
     bool Checks(TSecFlags& ASec);
     void ExportFolder(TRecId AId, TSecFlags ASec, QString APath, const QString& ALabel);
-    bool ExportRow(TRecId AId, bool AIsFolder, QString& APath, const QString& ALabel);
+    bool ExportRow(TRecId AId, bool AIsFolder, QString& APath, const QString& ALabel, TSecFlags ASec);
     QString ExportHistory(const TRec& ARec, const QString& ALabel);
     QString ExportFiles(const TRec& ARec, const QString& ALabel);
     QString ExportSecurity(const TRec& ARec, const QString& ALabel);
@@ -356,7 +356,7 @@ void TExportRun::ExportFolder(TRecId AId, TSecFlags ASec, QString APath, const Q
         return;
     }
     FVisited.insert(AId);
-    if (!ExportRow(AId, true, APath, ALabel)) {
+    if (!ExportRow(AId, true, APath, ALabel, ASec)) {
         if (!Stopped())
             Problem(Say(QStringLiteral("sExportFolderFailed"),
                          QStringLiteral("The folder % could not be read; it was left out with everything in it."),
@@ -391,7 +391,7 @@ void TExportRun::ExportFolder(TRecId AId, TSecFlags ASec, QString APath, const Q
         if (Stopped()) return;
         if (!(c.Sec & secPasswords) || (c.F & recFolder) || c.Id == 0) continue;
         QString path = APath;
-        ExportRow(c.Id, false, path, base + c.Name);
+        ExportRow(c.Id, false, path, base + c.Name, c.Sec);
     }
     for (const TChild& c : children) {
         if (Stopped()) return;
@@ -400,7 +400,8 @@ void TExportRun::ExportFolder(TRecId AId, TSecFlags ASec, QString APath, const Q
     }
 }
 
-bool TExportRun::ExportRow(TRecId AId, bool AIsFolder, QString& APath, const QString& ALabel) {
+// ASec: the user's rights on the item as its folder's listing gave them.
+bool TExportRun::ExportRow(TRecId AId, bool AIsFolder, QString& APath, const QString& ALabel, TSecFlags ASec) {
     TRec rec;
     if (!Main.LoadRec(AId, rec)) {
         if (!AIsFolder && !Stopped())
@@ -408,7 +409,7 @@ bool TExportRun::ExportRow(TRecId AId, bool AIsFolder, QString& APath, const QSt
                          ALabel));
         return false;
     }
-    if (!AIsFolder && !(rec.Sec & secRead)) {
+    if (!AIsFolder && !(ASec & secRead)) {
         Problem(Say(QStringLiteral("sExportNoRead"),
                      QStringLiteral("The record % may not be read (no Read right); it was left out."), ALabel));
         return true;
@@ -792,6 +793,17 @@ QString ExchangeJoinRow(const std::array<QString, ExchangeColumnCount>& ACells, 
 TExportReport ExportRecords(const TExchangeOptions& AOptions, TFormMain& AMain) {
     TExportRun run(AOptions, AMain);
     return run.Run();
+}
+
+void ShowExportProblems(const TExportReport& AReport) {
+    if (AReport.Problems.isEmpty()) return;
+    constexpr int shown = 20;
+    QStringList lines{TLng::Get(IniImport, QStringLiteral("sExportProblems"), QStringLiteral("The export met these problems:"))};
+    lines += AReport.Problems.mid(0, shown);
+    if (AReport.Problems.size() > shown)
+        lines << TLng::Get(IniImport, QStringLiteral("sExportMoreProblems"), QStringLiteral("... and % more."),
+                           QString::number(AReport.Problems.size() - shown));
+    ShowMsg(lines.join(QLatin1Char('\n')), MB_ICONWARNING);
 }
 
 int ExportBatch(const QString& AFile, TFormMain& AMain) {

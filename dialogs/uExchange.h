@@ -156,6 +156,9 @@ struct TExportReport {
 // Refusals are shown as boxes; problems are only collected: the caller shows or prints them.
 TExportReport ExportRecords(const TExchangeOptions& AOptions, TFormMain& AMain);
 
+// The problems of a run in one warning box (the first 20, then how many more); nothing when there are none.
+void ShowExportProblems(const TExportReport& AReport);
+
 // A batch export of the whole tree to AFile with the user's saved export settings; problems on standard error.
 // The exit code: 0 complete, 1 written with problems, 2 not written.
 int ExportBatch(const QString& AFile, TFormMain& AMain);

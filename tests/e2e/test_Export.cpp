@@ -351,6 +351,22 @@ TEST_F(Export, AttachmentNamesAreReducedOrRefused) {
     EXPECT_TRUE(ProblemMentions(report, QStringLiteral("\"dir\\.\" (\\Work\\Servers\\Router)")));
 }
 
+TEST_F(Export, ProblemsShownInOneBox) {
+    TExportReport report;
+    ShowExportProblems(report);
+    EXPECT_TRUE(Boxes.isEmpty());
+    for (int i = 1; i <= 22; ++i)
+        report.Problems << QStringLiteral("problem %1").arg(i);
+    ShowExportProblems(report);
+    ASSERT_EQ(Boxes.size(), 1);
+    const QStringList lines = Boxes[0].Text.split(QLatin1Char('\n'));
+    EXPECT_EQ(lines.size(), 22);
+    EXPECT_EQ(lines.first(), QStringLiteral("The export met these problems:"));
+    EXPECT_EQ(lines[20], QStringLiteral("problem 20"));
+    EXPECT_EQ(lines.last(), QStringLiteral("... and 2 more."));
+    EXPECT_EQ(Boxes[0].Flags, 0x30);
+}
+
 TEST_F(Export, BatchRunPrintsProblemsAndEndsNonZero) {
     Server->AddFault(kvnfake::Fault::Code(msgErr).For(msgFile).Nth(2));
     testing::internal::CaptureStderr();
