@@ -18,10 +18,7 @@
 
 namespace {
 
-// demo's own SID; full rights are NRpWDCSOP.
-constexpr uint32_t Full = 0x100FF0;
-constexpr uint32_t NR = 0x210;
-
+// Rights in the fixture: 1052656 is NRpWDCSOP, 528 NR, 2560 Navigation and Passwords without Read.
 const char* const Tree = R"({
   "users": [{"login": "demo", "password": "demo", "domain": "DEMO", "sid": "S-1-5-21-700-1001",
              "groups": ["S-1-5-21-700-513"]}],
