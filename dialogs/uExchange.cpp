@@ -205,7 +205,7 @@ bool TExportRun::Checks(TSecFlags& ASec) {
     const uint32_t code = Main.Msg(msgRec, O.ParentId, subRecGet, QString(), reply);
     if (code != msgOk) {
         Problem(Say(QStringLiteral("sExportStartFailed"), QStringLiteral("The folder to export could not be read (%)."),
-                     MsgToStr(code)));
+                    MsgToStr(code)));
         return false;
     }
     ASec = 0;
@@ -213,7 +213,7 @@ bool TExportRun::Checks(TSecFlags& ASec) {
         SO(reply)->IGetIfDef(QStringLiteral("Sc"), ASec);
     } catch (const std::exception&) {
         Problem(Say(QStringLiteral("sExportStartFailed"), QStringLiteral("The folder to export could not be read (%)."),
-                     MsgToStr(msgErrRead)));
+                    MsgToStr(msgErrRead)));
         return false;
     }
     if (level == 1 && !(ASec & secOwner)) {
@@ -232,8 +232,8 @@ bool TExportRun::Checks(TSecFlags& ASec) {
     }
     if (level > 2) {
         Problem(Say(QStringLiteral("sExportLevelUnknown"),
-                     QStringLiteral("The export security level % is not known; nothing was exported."),
-                     QString::number(level)));
+                    QStringLiteral("The export security level % is not known; nothing was exported."),
+                    QString::number(level)));
         R.Refused = true;
         return false;
     }
@@ -248,13 +248,14 @@ bool TExportRun::Checks(TSecFlags& ASec) {
     }
     if (!O.IndexesValid()) {
         Problem(Say(QStringLiteral("sExportColumns"),
-                     QStringLiteral("The column positions are not 1 to %, each once; nothing was exported."),
-                     QString::number(O.ColumnCount())));
+                    QStringLiteral("The column positions are not 1 to %, each once; nothing was exported."),
+                    QString::number(O.ColumnCount())));
         R.Refused = true;
         return false;
     }
-    const QString notWritable = Text(IniRecord, QStringLiteral("sNotWritable"),
-                                     QStringLiteral("Destination folder is not writable. Please select another folder!"));
+    const QString notWritable =
+        Text(IniRecord, QStringLiteral("sNotWritable"),
+             QStringLiteral("Destination folder is not writable. Please select another folder!"));
     const QFileInfo target(O.File);
     if (O.File.isEmpty() || target.isDir()) {
         ShowMsg(notWritable, MB_ICONINFORMATION);
@@ -317,8 +318,8 @@ TExportReport TExportRun::Run() {
     engine.OnServerDisconnect = oldDisconnect;
 
     if (FLost) {
-        Problem(Say(QStringLiteral("sExportLost"), QStringLiteral("The connection to the server was lost; % was not written."),
-                     O.File));
+        Problem(Say(QStringLiteral("sExportLost"),
+                    QStringLiteral("The connection to the server was lost; % was not written."), O.File));
         return R;
     }
     if (FAborted) return R;
@@ -352,15 +353,15 @@ void TExportRun::ExportFolder(TRecId AId, TSecFlags ASec, QString APath, const Q
     if (Stopped()) return;
     if (FVisited.contains(AId)) {
         Problem(Say(QStringLiteral("sExportListedTwice"),
-                     QStringLiteral("The folder % was listed twice by the server; it was exported once."), ALabel));
+                    QStringLiteral("The folder % was listed twice by the server; it was exported once."), ALabel));
         return;
     }
     FVisited.insert(AId);
     if (!ExportRow(AId, true, APath, ALabel, ASec)) {
         if (!Stopped())
             Problem(Say(QStringLiteral("sExportFolderFailed"),
-                         QStringLiteral("The folder % could not be read; it was left out with everything in it."),
-                         ALabel));
+                        QStringLiteral("The folder % could not be read; it was left out with everything in it."),
+                        ALabel));
         return;
     }
     QString reply;
@@ -383,7 +384,7 @@ void TExportRun::ExportFolder(TRecId AId, TSecFlags ASec, QString APath, const Q
         }
     } catch (const std::exception&) {
         Problem(Say(QStringLiteral("sExportListFailed"),
-                     QStringLiteral("The contents of the folder % could not be listed; they were left out."), ALabel));
+                    QStringLiteral("The contents of the folder % could not be listed; they were left out."), ALabel));
         return;
     }
     const QString base = ALabel.endsWith(QLatin1Char('\\')) ? ALabel : ALabel + QLatin1Char('\\');
@@ -405,13 +406,13 @@ bool TExportRun::ExportRow(TRecId AId, bool AIsFolder, QString& APath, const QSt
     TRec rec;
     if (!Main.LoadRec(AId, rec)) {
         if (!AIsFolder && !Stopped())
-            Problem(Say(QStringLiteral("sExportLoadFailed"), QStringLiteral("The record % could not be read; it was left out."),
-                         ALabel));
+            Problem(Say(QStringLiteral("sExportLoadFailed"),
+                        QStringLiteral("The record % could not be read; it was left out."), ALabel));
         return false;
     }
     if (!AIsFolder && !(ASec & secRead)) {
         Problem(Say(QStringLiteral("sExportNoRead"),
-                     QStringLiteral("The record % may not be read (no Read right); it was left out."), ALabel));
+                    QStringLiteral("The record % may not be read (no Read right); it was left out."), ALabel));
         return true;
     }
     if (AIsFolder && AId != 0 && !rec.Name.isEmpty()) APath += Enc(rec.Name, true) + QLatin1Char('\\');
@@ -461,7 +462,7 @@ QString TExportRun::ExportHistory(const TRec& ARec, const QString& ALabel) {
     if (Stopped()) return {};
     if (code != msgOk) {
         Problem(Say(QStringLiteral("sExportHistoryFailed"),
-                     QStringLiteral("The history of % could not be read; it was left out."), ALabel));
+                    QStringLiteral("The history of % could not be read; it was left out."), ALabel));
         return {};
     }
     const QString name = QString::number(FCounter) + QStringLiteral("_History");
@@ -479,7 +480,7 @@ QString TExportRun::ExportFiles(const TRec& ARec, const QString& ALabel) {
         list = SA(ARec.Att.isEmpty() ? QStringLiteral("[]") : ARec.Att);
     } catch (const std::exception&) {
         Problem(Say(QStringLiteral("sExportFilesList"),
-                     QStringLiteral("The list of files attached to % could not be read; they were left out."), ALabel));
+                    QStringLiteral("The list of files attached to % could not be read; they were left out."), ALabel));
         return {};
     }
     for (int i = 0; i < list->Count() && !Stopped(); ++i) {
@@ -489,8 +490,8 @@ QString TExportRun::ExportFiles(const TRec& ARec, const QString& ALabel) {
         const QString local = TFormMain::LocalFileName(name);
         if (local.isEmpty()) {
             Problem(Say(QStringLiteral("sExportFileName"),
-                         QStringLiteral("The attached file % has a name that cannot name a file; it was left out."),
-                         what));
+                        QStringLiteral("The attached file % has a name that cannot name a file; it was left out."),
+                        what));
             continue;
         }
         TMemoryStream reply;
@@ -499,13 +500,13 @@ QString TExportRun::ExportFiles(const TRec& ARec, const QString& ALabel) {
         if (Stopped()) break;
         if (code != msgOk) {
             Problem(Say(QStringLiteral("sExportFileFailed"),
-                         QStringLiteral("The attached file % could not be downloaded; it was left out."), what));
+                        QStringLiteral("The attached file % could not be downloaded; it was left out."), what));
             continue;
         }
         const std::vector<uint8_t> data = reply.Bytes();
         const QString side = QString::number(FCounter) + QLatin1Char('_') + local;
-        if (!WriteSideFile(side, QByteArray(reinterpret_cast<const char*>(data.data()),
-                                            static_cast<qsizetype>(data.size()))))
+        if (!WriteSideFile(side,
+                           QByteArray(reinterpret_cast<const char*>(data.data()), static_cast<qsizetype>(data.size()))))
             break;
         names << side;
     }
@@ -525,8 +526,8 @@ QString TExportRun::ExportSecurity(const TRec& ARec, const QString& ALabel) {
             if (const ISuperObjectExt item = items->OGet(i)) entries << TSec(item);
     } catch (const std::exception&) {
         Problem(Say(QStringLiteral("sExportSecFailed"),
-                     QStringLiteral("The access list of % could not be read; only its own-security mark was written."),
-                     ALabel));
+                    QStringLiteral("The access list of % could not be read; only its own-security mark was written."),
+                    ALabel));
         entries.clear();
     }
     QStringList sids;
@@ -616,7 +617,8 @@ bool ExchangeSymbolUsable(QChar ASymbol) {
 }
 
 QString ExchangeSymbolCode(int AIndex, const QString& AText) {
-    if (AIndex >= 0 && AIndex < ExchangeSymbols.size()) return QStringLiteral("%1").arg(AIndex, 2, 10, QLatin1Char('0'));
+    if (AIndex >= 0 && AIndex < ExchangeSymbols.size())
+        return QStringLiteral("%1").arg(AIndex, 2, 10, QLatin1Char('0'));
     return QLatin1Char('#') + AText.left(1);
 }
 
@@ -689,8 +691,8 @@ QString RightsToLetters(TSecFlags AFlags) {
     static const struct {
         char Letter;
         TSecFlags Bit;
-    } letters[] = {{'N', 0x200}, {'R', 0x10}, {'p', 0x800}, {'W', 0x20},    {'D', 0x400},
-                   {'C', 0x80},  {'S', 0x100000}, {'O', 0x40}, {'P', 0x100}};
+    } letters[] = {{'N', 0x200}, {'R', 0x10},     {'p', 0x800}, {'W', 0x20}, {'D', 0x400},
+                   {'C', 0x80},  {'S', 0x100000}, {'O', 0x40},  {'P', 0x100}};
     QString text;
     for (const auto& l : letters)
         if (AFlags & l.Bit) text += QLatin1Char(l.Letter);
@@ -777,8 +779,7 @@ QStringList ExchangeColumnTitles() {
 
 QString ExchangeJoinRow(const std::array<QString, ExchangeColumnCount>& ACells, const TExchangeIndexes& AIndexes,
                         QChar ASep) {
-    const int n =
-        static_cast<int>(std::count_if(AIndexes.begin(), AIndexes.end(), [](uint8_t v) { return v != 0; }));
+    const int n = static_cast<int>(std::count_if(AIndexes.begin(), AIndexes.end(), [](uint8_t v) { return v != 0; }));
     QStringList row;
     for (int i = 0; i < n; ++i)
         row << QString();
@@ -798,7 +799,8 @@ TExportReport ExportRecords(const TExchangeOptions& AOptions, TFormMain& AMain) 
 void ShowExportProblems(const TExportReport& AReport) {
     if (AReport.Problems.isEmpty()) return;
     constexpr int shown = 20;
-    QStringList lines{TLng::Get(IniImport, QStringLiteral("sExportProblems"), QStringLiteral("The export met these problems:"))};
+    QStringList lines{
+        TLng::Get(IniImport, QStringLiteral("sExportProblems"), QStringLiteral("The export met these problems:"))};
     lines += AReport.Problems.mid(0, shown);
     if (AReport.Problems.size() > shown)
         lines << TLng::Get(IniImport, QStringLiteral("sExportMoreProblems"), QStringLiteral("... and % more."),

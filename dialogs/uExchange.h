@@ -58,8 +58,8 @@ inline const QString ExchangeComments = QStringLiteral("--Comments--");
 inline constexpr int ExchangeFirstRow = 2; // the line of the first row, counted from 0
 
 // The entries of the separator and qualifier lists, by index.
-inline const QStringList ExchangeSymbols = {QStringLiteral(","),  QStringLiteral("."), QStringLiteral(":"),
-                                            QStringLiteral(";"),  QStringLiteral("\""), QStringLiteral("'"),
+inline const QStringList ExchangeSymbols = {QStringLiteral(","),    QStringLiteral("."),  QStringLiteral(":"),
+                                            QStringLiteral(";"),    QStringLiteral("\""), QStringLiteral("'"),
                                             QStringLiteral("{Tab}")};
 inline constexpr int ExchangeTabEntry = 6;
 

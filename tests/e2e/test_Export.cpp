@@ -172,8 +172,8 @@ TEST_F(Export, WalkWritesEveryFolderRowBeforeItsRecordsAndRecordsBeforeSubfolder
     o.OnProgress = [&](const QString& AText) { progress << AText; };
     const TExportReport report = ExportRecords(o, *Form);
     EXPECT_TRUE(report.Written);
-    EXPECT_EQ(report.Problems, QStringList{QStringLiteral(
-                                   "The record \\NoRead may not be read (no Read right); it was left out.")});
+    EXPECT_EQ(report.Problems,
+              QStringList{QStringLiteral("The record \\NoRead may not be read (no Read right); it was left out.")});
     EXPECT_TRUE(Boxes.isEmpty());
 
     const QStringList lines = Lines();
@@ -252,9 +252,9 @@ TEST_F(Export, CommentsTrailerAndEncipheredPasswords) {
     const qsizetype at = lines.indexOf(QStringLiteral("--Comments--"));
     ASSERT_GT(at, 0);
     // Work's own entries and Mail's, each SID once.
-    EXPECT_EQ(lines.mid(at + 1, 4), (QStringList{"S-1-5-21-700-1001:S-1-5-21-700-1001",
-                                                 "S-1-5-21-700-513:S-1-5-21-700-513", "S-1-5-32-544:S-1-5-32-544",
-                                                 "Symbols before SID:"}));
+    EXPECT_EQ(lines.mid(at + 1, 4),
+              (QStringList{"S-1-5-21-700-1001:S-1-5-21-700-1001", "S-1-5-21-700-513:S-1-5-21-700-513",
+                           "S-1-5-32-544:S-1-5-32-544", "Symbols before SID:"}));
     EXPECT_EQ(lines.size() - at, 11);
 
     // Each password deciphers under the header's time text, whole.
@@ -279,39 +279,33 @@ TEST_F(Export, FailuresAreReportedAndWriteNothingFalse) {
         const char* Says;
     };
     const Case cases[] = {
-        {"second download",
-         kvnfake::Fault::Code(msgErr).For(msgFile).Nth(2),
+        {"second download", kvnfake::Fault::Code(msgErr).For(msgFile).Nth(2),
          [](Export& t) {
              EXPECT_EQ(t.Row(QStringLiteral("Mail, \"x\" \\ y"))[ecFiles], QStringLiteral("1_notes.txt:\"2_a:b.txt\""));
              EXPECT_FALSE(QFile::exists(t.Side(QStringLiteral("2_photo.png"))));
              EXPECT_EQ(Read(t.Side(QStringLiteral("2_a:b.txt"))), QByteArray("colon"));
          },
          "The attached file \"photo.png\" (\\Work\\Mail, \"x\" \\ y) could not be downloaded"},
-        {"history",
-         kvnfake::Fault::Code(msgErr).For(msgHistory),
+        {"history", kvnfake::Fault::Code(msgErr).For(msgHistory),
          [](Export& t) {
              EXPECT_EQ(t.Row(QStringLiteral("Mail, \"x\" \\ y"))[ecHistory], QString());
              EXPECT_FALSE(QFile::exists(t.Side(QStringLiteral("0_History"))));
              EXPECT_EQ(t.Row(QStringLiteral("Mail, \"x\" \\ y"))[ecFiles].left(12), QStringLiteral("0_notes.txt:"));
          },
          "The history of \\Work\\Mail, \"x\" \\ y could not be read"},
-        {"access list",
-         kvnfake::Fault::Code(msgErr).For(msgSec).Id(13),
+        {"access list", kvnfake::Fault::Code(msgErr).For(msgSec).Id(13),
          [](Export& t) { EXPECT_EQ(t.Row(QStringLiteral("Mail, \"x\" \\ y"))[ecSecurity], QStringLiteral("O")); },
          "only its own-security mark was written"},
-        {"record load",
-         kvnfake::Fault::Code(msgErr).For(msgRecGet).Id(12),
+        {"record load", kvnfake::Fault::Code(msgErr).For(msgRecGet).Id(12),
          [](Export& t) { EXPECT_FALSE(t.Names().contains(QStringLiteral("Late"))); },
          "The record \\Work\\Late could not be read"},
-        {"folder load",
-         kvnfake::Fault::Code(msgErr).For(msgRecGet).Id(11),
+        {"folder load", kvnfake::Fault::Code(msgErr).For(msgRecGet).Id(11),
          [](Export& t) {
              EXPECT_FALSE(t.Names().contains(QStringLiteral("\\Work\\Servers\\")));
              EXPECT_FALSE(t.Names().contains(QStringLiteral("Router"))) << "never under the wrong folder";
          },
          "The folder \\Work\\Servers\\ could not be read; it was left out with everything in it."},
-        {"listing",
-         kvnfake::Fault::Code(msgErr).For(msgRecsGet).Id(11),
+        {"listing", kvnfake::Fault::Code(msgErr).For(msgRecsGet).Id(11),
          [](Export& t) {
              EXPECT_TRUE(t.Names().contains(QStringLiteral("\\Work\\Servers\\")));
              EXPECT_FALSE(t.Names().contains(QStringLiteral("Router")));
@@ -433,8 +427,7 @@ TEST_F(Export, Refusals) {
          },
          same, 0x40},
         {"unwritable folder",
-         [&](TExchangeOptions& o) { o.File = blocker.fileName() + QStringLiteral("/sub/out.csv"); }, notWritable,
-         0x40},
+         [&](TExchangeOptions& o) { o.File = blocker.fileName() + QStringLiteral("/sub/out.csv"); }, notWritable, 0x40},
         {"a folder as the file", [&](TExchangeOptions& o) { o.File = Dir.path(); }, notWritable, 0x40},
         {"existing file answered No",
          [&](TExchangeOptions& o) {
@@ -512,7 +505,8 @@ TEST_F(Export, FailureKeepsThePreviousExport) {
 
     // The disk fills up while the new file is written.
     {
-        struct sigaction ignore {}, old {};
+        struct sigaction ignore {
+        }, old{};
         ignore.sa_handler = SIG_IGN;
         ::sigaction(SIGXFSZ, &ignore, &old);
         rlimit oldLimit{};
@@ -524,7 +518,8 @@ TEST_F(Export, FailureKeepsThePreviousExport) {
         ::setrlimit(RLIMIT_FSIZE, &oldLimit);
         ::sigaction(SIGXFSZ, &old, nullptr);
         EXPECT_FALSE(report.Written);
-        EXPECT_TRUE(ProblemMentions(report, QStringLiteral("The export could not be written"))) << report.Problems.join('\n').toStdString();
+        EXPECT_TRUE(ProblemMentions(report, QStringLiteral("The export could not be written")))
+            << report.Problems.join('\n').toStdString();
     }
     EXPECT_EQ(Read(File), before);
     EXPECT_EQ(Read(Side(QStringLiteral("0_History"))), historyBefore);

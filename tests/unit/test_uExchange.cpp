@@ -77,10 +77,10 @@ TEST(Exchange, HeaderCodesFlagsAndColumns) {
     const Case cases[] = {
         {"entries", [](TExchangeOptions&) {}, "00000402", "00000022"},
         {"tab and apostrophe", [](TExchangeOptions& o) { o.SepIndex = 6, o.QualIndex = 5; }, "06000502", "00000022"},
-        {"typed separator",
-         [](TExchangeOptions& o) { o.SepIndex = -1, o.SepText = QStringLiteral("|"); }, "#|000402", "00000022"},
-        {"typed qualifier",
-         [](TExchangeOptions& o) { o.QualIndex = -1, o.QualText = QStringLiteral("~x"); }, "0000#~02", "00000022"},
+        {"typed separator", [](TExchangeOptions& o) { o.SepIndex = -1, o.SepText = QStringLiteral("|"); }, "#|000402",
+         "00000022"},
+        {"typed qualifier", [](TExchangeOptions& o) { o.QualIndex = -1, o.QualText = QStringLiteral("~x"); },
+         "0000#~02", "00000022"},
         {"align", [](TExchangeOptions& o) { o.Align = true; }, "00000402", "00000023"},
         {"enciphered", [](TExchangeOptions& o) { o.Encrypt = true; }, "00000402", "00000030"},
         {"both", [](TExchangeOptions& o) { o.Align = o.Encrypt = true; }, "00000402", "00000031"},
@@ -193,7 +193,8 @@ TEST(Exchange, EncodeFieldTable) {
 
 TEST(Exchange, SubFieldsAndTheirCell) {
     const QString crlf = QStringLiteral("\r\n");
-    EXPECT_EQ(JoinSubFields("host", "-p 22", "root", "secret"), "host" + crlf + "-p 22" + crlf + "root" + crlf + "secret");
+    EXPECT_EQ(JoinSubFields("host", "-p 22", "root", "secret"),
+              "host" + crlf + "-p 22" + crlf + "root" + crlf + "secret");
     EXPECT_EQ(JoinSubFields("host", "-p 22", "root", ""), "host" + crlf + "-p 22" + crlf + "root");
     EXPECT_EQ(JoinSubFields("host", "", "root", ""), "host" + crlf + crlf + "root");
     EXPECT_EQ(JoinSubFields("", "", "", "pw"), crlf + crlf + crlf + "pw");
@@ -306,7 +307,8 @@ TEST(Exchange, RowsReadBackWhole) {
             for (int j = 0; j < ExchangeColumnCount; ++j) {
                 QString want = values[j];
                 // Every break comes back as CR LF.
-                want.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+                want.replace(QStringLiteral("\r\n"), QStringLiteral("\n"))
+                    .replace(QLatin1Char('\r'), QLatin1Char('\n'));
                 want.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
                 EXPECT_EQ(back[indexes[j] - 1], want) << "column " << j;
             }
