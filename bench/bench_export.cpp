@@ -80,29 +80,34 @@ Result Measure(int records, int rounds) {
     noSec.Indexes[ecSecurity] = 0;
     noSec.Indexes[ecFiles] = ExchangeColumnCount - 1;
 
+    // One load of a record in the middle of the folder, the request every row makes (the server's work for it grows
+    // with the folder's size, so it is measured there), taken between the runs so that both see the same machine.
+    form.Msg(msgRecsGet, 100, 0x70000, QStringLiteral(R"({"Sc":1052400})"), reply);
+    const ISuperArrayExt listed = SA(reply);
+    uint32_t middle = 0;
+    listed->OGet(listed->Count() / 2)->IGetIfDef(QStringLiteral("I"), middle);
     std::vector<double> all, fewer, request;
+    const auto roundTrips = [&] {
+        for (int i = 0; i < 100; ++i) {
+            const auto t0 = Clock::now();
+            form.Msg(msgRecGet, middle, 0x20000, QString(), reply);
+            request.push_back(Millis(t0, Clock::now()));
+        }
+    };
     for (int i = 0; i < rounds; ++i) {
+        roundTrips();
         auto t0 = Clock::now();
         const TExportReport r = ExportRecords(o, form);
         all.push_back(Millis(t0, Clock::now()));
         if (!r.Complete() || r.Rows != records + 1)
             std::fprintf(stderr, "export wrote %d rows of %d (%lld problems)\n", r.Rows, records + 1,
                          static_cast<long long>(r.Problems.size()));
+        roundTrips();
         t0 = Clock::now();
         ExportRecords(noSec, form);
         fewer.push_back(Millis(t0, Clock::now()));
     }
-    // One load of a record in the middle of the folder, the request every row makes (the server's work for it grows
-    // with the folder's size, so it is measured there).
-    form.Msg(msgRecsGet, 100, 0x70000, QStringLiteral(R"({"Sc":1052400})"), reply);
-    const ISuperArrayExt listed = SA(reply);
-    uint32_t middle = 0;
-    listed->OGet(listed->Count() / 2)->IGetIfDef(QStringLiteral("I"), middle);
-    for (int i = 0; i < 200; ++i) {
-        const auto t0 = Clock::now();
-        form.Msg(msgRecGet, middle, 0x20000, QString(), reply);
-        request.push_back(Millis(t0, Clock::now()));
-    }
+    roundTrips();
     server.Stop();
     return {records + 1, Median(all), Median(fewer), Median(request)};
 }
@@ -123,7 +128,7 @@ int main(int argc, char** argv) {
         std::printf("  %6d rows, no Security column: %9.1f ms = %.2f round trips per row\n", r.count, r.noSecurity,
                     r.noSecurity / r.count / r.request);
     }
-    std::printf("  ratio large / small: %.2f; in round trips per row: %.2f\n", large.all / small.all,
-                (large.all / large.count / large.request) / (small.all / small.count / small.request) * 10);
+    std::printf("  ratio large / small: %.2f; counted in round trips of each run: %.2f\n", large.all / small.all,
+                (large.all / large.request) / (small.all / small.request));
     return 0;
 }

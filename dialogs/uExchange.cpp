@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -285,15 +286,22 @@ TExportReport TExportRun::Run() {
 
     // The engine reports a lost server once per request; the run stops at the first.
     TMsgEngine& engine = Main.Engine();
-    const auto oldError = engine.OnConnectionError;
-    const auto oldDisconnect = engine.OnServerDisconnect;
-    engine.OnConnectionError = [this, oldError](const QString& AHost) {
+    struct THooks {
+        TMsgEngine& Engine;
+        const std::function<void(const QString&)> Error = Engine.OnConnectionError;
+        const std::function<void()> Disconnect = Engine.OnServerDisconnect;
+        ~THooks() {
+            Engine.OnConnectionError = Error;
+            Engine.OnServerDisconnect = Disconnect;
+        }
+    } hooks{engine};
+    engine.OnConnectionError = [this, &hooks](const QString& AHost) {
         FLost = true;
-        if (oldError) oldError(AHost);
+        if (hooks.Error) hooks.Error(AHost);
     };
-    engine.OnServerDisconnect = [this, oldDisconnect] {
+    engine.OnServerDisconnect = [this, &hooks] {
         FLost = true;
-        if (oldDisconnect) oldDisconnect();
+        if (hooks.Disconnect) hooks.Disconnect();
     };
 
     FFS = O.FFS();
@@ -313,9 +321,6 @@ TExportReport TExportRun::Run() {
 
     ExportFolder(O.ParentId, sec, QStringLiteral("\\"), QStringLiteral("\\"));
     if (O.Comments && !Stopped()) FLines += ExchangeTrailer(FSids);
-
-    engine.OnConnectionError = oldError;
-    engine.OnServerDisconnect = oldDisconnect;
 
     if (FLost) {
         Problem(Say(QStringLiteral("sExportLost"),
@@ -487,8 +492,11 @@ QString TExportRun::ExportFiles(const TRec& ARec, const QString& ALabel) {
         const ISuperObjectExt item = list->OGet(i);
         const QString name = item ? item->SGet(QStringLiteral("N")) : QString();
         const QString what = QStringLiteral("\"%1\" (%2)").arg(name, ALabel);
+        // Only the last part of the server's name, and only one the file system takes whole.
         const QString local = TFormMain::LocalFileName(name);
-        if (local.isEmpty()) {
+        const QString side = QString::number(FCounter) + QLatin1Char('_') + local;
+        if (local.isEmpty() ||
+            QFile::encodeName(QFileInfo(ExchangeSideFile(FFilesPath, side)).fileName()).size() > NAME_MAX) {
             Problem(Say(QStringLiteral("sExportFileName"),
                         QStringLiteral("The attached file % has a name that cannot name a file; it was left out."),
                         what));
@@ -504,7 +512,6 @@ QString TExportRun::ExportFiles(const TRec& ARec, const QString& ALabel) {
             continue;
         }
         const std::vector<uint8_t> data = reply.Bytes();
-        const QString side = QString::number(FCounter) + QLatin1Char('_') + local;
         if (!WriteSideFile(side,
                            QByteArray(reinterpret_cast<const char*>(data.data()), static_cast<qsizetype>(data.size()))))
             break;
@@ -792,8 +799,16 @@ QString ExchangeJoinRow(const std::array<QString, ExchangeColumnCount>& ACells, 
 // Export
 
 TExportReport ExportRecords(const TExchangeOptions& AOptions, TFormMain& AMain) {
-    TExportRun run(AOptions, AMain);
-    return run.Run();
+    try {
+        TExportRun run(AOptions, AMain);
+        return run.Run();
+    } catch (const std::exception& e) {
+        // Whatever was prepared is discarded with the run; the previous file stays.
+        TExportReport report;
+        report.Problems << Say(QStringLiteral("sExportFailed"), QStringLiteral("The export failed: %"),
+                               QString::fromLocal8Bit(e.what()));
+        return report;
+    }
 }
 
 void ShowExportProblems(const TExportReport& AReport) {

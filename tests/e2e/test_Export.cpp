@@ -331,6 +331,8 @@ TEST_F(Export, AttachmentNamesAreReducedOrRefused) {
         files.push_back({"../../up.txt", {'u'}, 0});
         files.push_back({"..", {'d'}, 0});
         files.push_back({"dir\\.", {'e'}, 0});
+        files.push_back({std::string(250, 'n') + ".txt", {'l'}, 0}); // longer than a file name may be
+
         return 0;
     });
     const TExportReport report = ExportRecords(Options(), *Form);
@@ -340,6 +342,8 @@ TEST_F(Export, AttachmentNamesAreReducedOrRefused) {
     EXPECT_FALSE(QFile::exists(Dir.path() + QStringLiteral("/up.txt")));
     EXPECT_TRUE(ProblemMentions(report, QStringLiteral("\"..\" (\\Work\\Servers\\Router)")));
     EXPECT_TRUE(ProblemMentions(report, QStringLiteral("\"dir\\.\" (\\Work\\Servers\\Router)")));
+    EXPECT_TRUE(ProblemMentions(report, QString(250, QLatin1Char('n')) + QStringLiteral(".txt\" (")));
+    EXPECT_EQ(report.Problems.size(), 4) << "with NoRead";
 }
 
 TEST_F(Export, ProblemsShownInOneBox) {
