@@ -374,6 +374,14 @@ TEST_F(Export, BatchRunPrintsProblemsAndEndsNonZero) {
     EXPECT_EQ(ExportBatch(File, *Form), 1) << "an existing file is replaced without a question; NoRead still reported";
     testing::internal::GetCapturedStderr();
     EXPECT_TRUE(Boxes.isEmpty());
+
+    // A refusal writes nothing: 2, and the previous file stays.
+    const QByteArray before = Read(File);
+    SetLevel(PrgInstPath + PrgOptIni, 2);
+    EXPECT_EQ(ExportBatch(File, *Form), 2);
+    ASSERT_EQ(Boxes.size(), 1);
+    EXPECT_EQ(Boxes[0].Text, QStringLiteral("Data export is not allowed by administrator!"));
+    EXPECT_EQ(Read(File), before);
 }
 
 TEST_F(Export, Refusals) {
