@@ -83,7 +83,12 @@ public:
         FTarget = ATarget;
         FTemp = QFile::encodeName(QFileInfo(ATarget).absolutePath() + QStringLiteral("/.kvn-export-XXXXXX"));
         FFd = ::mkostemp(FTemp.data(), O_CLOEXEC);
-        if (FFd < 0 || ::fchmod(FFd, 0600) != 0) return Fail(errno, AError);
+        if (FFd < 0) {
+            const int error = errno;
+            FTemp.clear(); // no file of ours to remove
+            return Fail(error, AError);
+        }
+        if (::fchmod(FFd, 0600) != 0) return Fail(errno, AError);
         return true;
     }
 
