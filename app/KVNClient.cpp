@@ -50,8 +50,8 @@ int main(int argc, char** argv) {
     int result = 0;
     {
         QApplication app(argc, argv);
+        // No display name: Qt would add it to every window's title; each window sets its own.
         QApplication::setApplicationName(PrgName);
-        QApplication::setApplicationDisplayName(PrgName);
         // The details panel rates passwords with the generator's rules.
         TFormMain::PassStrengthRate = [](const QString& APassword) { return GetPassStrength(APassword); };
         TFormMain::PassStrengthName = [](TPassStrengthValue AValue) { return TPassStrengthValueHelper::ToStr(AValue); };

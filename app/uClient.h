@@ -162,10 +162,9 @@ private:
     void ApplyCustomFields();
     void SetSessionActionsEnabled(bool AEnabled);
     void StartBackgroundThread();
-    void UpdateLogPane();
     void FinishBatch(bool ASignedIn);
     bool FSaveLoginCleared = false;
-    QStringList FLogLines;
+    QStringList FLogLines; // the entries the log pane shows, oldest first
     bool FCreated = false;
     bool FThreadStarted = false;
     bool FShown = false;
@@ -185,10 +184,70 @@ private:
 
     TMsgEngine FEngine;
 
+    // --- commands of the window ---
+public:
+    // Binds an action's trigger to a handler of this window (the handler gets the action as its sender) and names
+    // the handler on the action, in the dynamic property "OnExecute", so that the action list can be checked.
+    // Every command of the window is bound through here.
+    void BindAction(QAction* AAction, void (TFormMain::*AHandler)(QObject*), const char* AName);
+    void BindAction(QAction* AAction, void (TFormMain::*AHandler)(), const char* AName);
+    // The name BindAction gave the action's handler; empty when it has none.
+    static QString BoundHandler(const QAction* AAction);
+
+    void actFileOpenExecute(QObject* Sender);
+    void actFileCloseExecute(QObject* Sender);
+    void actFileExitExecute(QObject* Sender);
+    // Delete or erase (Tag 0), restore (Tag 1), restore erased (Tag 2): the sender's Tag (its data()).
+    void actEditDeleteExecute(QObject* Sender);
+    void imgRecStarClick();
+    void actEditAsFolderExecute(QObject* Sender);
+    void actEditAsRecordExecute(QObject* Sender);
+    void actEditDuplicateExecute(QObject* Sender);
+    // Reloads the tree with the cache cleared, keeping the folder and the record selected; only while connected.
+    void actViewRefreshExecute(QObject* Sender = nullptr);
+    void actOptionsRestoreFolderExecute(QObject* Sender);
+    void actOptionsHideExecute(QObject* Sender);
+    void actOptionsDeletedExecute(QObject* Sender);
+    void actOptionsAdminExecute(QObject* Sender);
+    void actHelpHelpExecute(QObject* Sender);
+    void actHelpCheckUpdatesExecute(QObject* Sender);
+    // The web pages the help commands open.
+    static QString HelpPage();
+    static QString UpdatePage();
+    // As the Options menu opens: the hidden entries by the modifier keys, "Execute Admin" by KVNAdmin.exe.
+    void menuOptionsClick();
+    void mnOptionsDebugMessageClick();
+    void mnOptionsDesktopFileClick();
+    void btnLogsCopyClick();
+    void btnLogsClearClick();
+    // Moves the entries logged since the last call into the log pane, appended below those it shows.
+    void UpdateLogPane();
+    int LogPaneMaxLines = 10000; // older entries leave the pane
+    void ApplicationEventsMinimize();
+    void ApplicationEventsRestore();
+    void btnEditSecurityMouseDown(Qt::MouseButton AButton);
+
+protected:
+    void changeEvent(QEvent* AEvent) override;
+
+private:
+    void CreateCommands();
+    // Whether the window's focus is on AWidget (also while a box of the window is up).
+    bool HasFocusOn(const QWidget* AWidget) const;
+    // The root node shows an open session (after a logoff too, until the tree is reset).
+    bool TreeShowsSession() const;
+    // Star and convert: the current record loaded afresh, changed and saved whole; then a refresh.
+    void SaveRecordChange(const std::function<void(TRec&)>& AChange);
+    void DeleteCurrent(int ATag, uint32_t ASubCode, int ASelected);
+    void DeleteSelected(int ATag);
+    // One request for the ids (several: sub-code + 8 with the others as a JSON array); the reply code.
+    uint32_t SendRecCommand(const QList<TRecId>& AIds, uint32_t ASubCode);
+    void RemoveRecordNodes(const QList<TRecId>& AIds);
+
     // --- layout, settings and language ---
 public:
     // Commands of the window (the six above are made with the trees). Handlers of the commands are bound where
-    // those commands are written; these are made disabled or hidden as the window starts.
+    // those commands are written (BindAction); these are made disabled or hidden as the window starts.
     QAction* actFileConnect = nullptr;
     QAction* actFileOpen = nullptr;
     QAction* actFileClose = nullptr;
@@ -333,6 +392,10 @@ public:
     bool AddHotKeys() { return true; }
     void DelHotKeys() {}
 
+    // Options and About dialogs (app/uClientOptions.cpp).
+    void actOptionsSettingsExecute(QObject* Sender = nullptr);
+    void actHelpAboutExecute(QObject* Sender = nullptr);
+
     // View toggles: a Sender means the user's click (the check state has flipped already); without one the
     // handler only applies the current state.
     void actViewStandardButtonsExecute(QObject* Sender = nullptr);
@@ -343,6 +406,8 @@ public:
     void actViewCompactExecute(QObject* Sender = nullptr);
     // Debug mode follows the menu entry: the log pane is shown exactly while it is on.
     void mnOptionsDebugEnableClick();
+    // The password generator (Options menu).
+    void actOptionsPassGenExecute(QObject* Sender = nullptr);
     void FormResize();
     void TrayIconClick();
 
@@ -351,6 +416,7 @@ protected:
 
 private:
     void CreateLayoutActions();
+    void ConnectOptionsActions();
     void CreateMenus();
     void CreateToolbar();
     void CreateLayout();
@@ -508,6 +574,15 @@ private:
     bool FShowCreated = true;
     bool FSyncingChecks = false;
     QPixmap FStrengthImages[3]; // weak, medium, strong
+
+    // --- dialog commands: copy and move, access rights ---
+public:
+    // Tag 2 of the sending action moves; anything else copies.
+    void actEditCopyExecute(QObject* Sender);
+    void actEditSecurityExecute(QObject* Sender);
+
+private:
+    void CreateDialogCommands();
 };
 
 // The one main window; dialogs reach the request engine and the tree through it.

@@ -74,15 +74,6 @@ void TFormMain::StartBackgroundThread() {
     }).detach();
 }
 
-void TFormMain::UpdateLogPane() {
-    if (FAppTerminated || memLogs == nullptr || !HasLogs()) return;
-    if (GetLogs(FLogLines, true)) {
-        memLogs->setPlainText(FLogLines.join(QLatin1Char('\n')));
-        if (chkScroll != nullptr && chkScroll->isChecked())
-            memLogs->verticalScrollBar()->setValue(memLogs->verticalScrollBar()->maximum());
-    }
-}
-
 void TFormMain::showEvent(QShowEvent* AEvent) {
     QMainWindow::showEvent(AEvent);
     if (FShown) return;

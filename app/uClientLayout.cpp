@@ -175,21 +175,19 @@ void TFormMain::CreateLayoutActions() {
     mnViewDetailsColEdited = NewCheckAction(this, "mnViewDetailsColEdited", QStringLiteral("&Edited"), false);
     mnViewDetailsColExpires = NewCheckAction(this, "mnViewDetailsColExpires", QStringLiteral("&Expires"), false);
 
-    // The toggles of the layout; the others' handlers come with their commands.
-    const auto bind = [this](QAction* AAction, void (TFormMain::*AHandler)(QObject*)) {
-        connect(AAction, &QAction::triggered, FGuard, [this, AAction, AHandler] { (this->*AHandler)(AAction); });
-    };
-    bind(actViewStandardButtons, &TFormMain::actViewStandardButtonsExecute);
-    bind(actViewSearchButton, &TFormMain::actViewSearchButtonExecute);
-    bind(actViewDetailsButton, &TFormMain::actViewDetailsButtonExecute);
-    bind(actViewLargeIcons, &TFormMain::actViewLargeIconsExecute);
-    bind(actViewStatusBar, &TFormMain::actViewStatusBarExecute);
-    bind(actViewCompact, &TFormMain::actViewCompactExecute);
-    bind(actViewDetails, &TFormMain::actViewDetailsExecute);
-    connect(mnOptionsDebugEnable, &QAction::triggered, FGuard, [this] { mnOptionsDebugEnableClick(); });
-    connect(mnViewDetailsColCreated, &QAction::triggered, FGuard, [this] { mnViewDetailsColCreatedClick(); });
-    connect(mnViewDetailsColEdited, &QAction::triggered, FGuard, [this] { mnViewDetailsColEditedClick(); });
-    connect(mnViewDetailsColExpires, &QAction::triggered, FGuard, [this] { mnViewDetailsColExpiresClick(); });
+    // The toggles of the layout; the other commands are bound with their handlers (CreateCommands).
+    BindAction(actViewStandardButtons, &TFormMain::actViewStandardButtonsExecute, "actViewStandardButtonsExecute");
+    BindAction(actViewSearchButton, &TFormMain::actViewSearchButtonExecute, "actViewSearchButtonExecute");
+    BindAction(actViewDetailsButton, &TFormMain::actViewDetailsButtonExecute, "actViewDetailsButtonExecute");
+    BindAction(actViewLargeIcons, &TFormMain::actViewLargeIconsExecute, "actViewLargeIconsExecute");
+    BindAction(actViewStatusBar, &TFormMain::actViewStatusBarExecute, "actViewStatusBarExecute");
+    BindAction(actViewCompact, &TFormMain::actViewCompactExecute, "actViewCompactExecute");
+    BindAction(actViewDetails, &TFormMain::actViewDetailsExecute, "actViewDetailsExecute");
+    BindAction(actOptionsPassGen, &TFormMain::actOptionsPassGenExecute, "actOptionsPassGenExecute");
+    BindAction(mnOptionsDebugEnable, &TFormMain::mnOptionsDebugEnableClick, "mnOptionsDebugEnableClick");
+    BindAction(mnViewDetailsColCreated, &TFormMain::mnViewDetailsColCreatedClick, "mnViewDetailsColCreatedClick");
+    BindAction(mnViewDetailsColEdited, &TFormMain::mnViewDetailsColEditedClick, "mnViewDetailsColEditedClick");
+    BindAction(mnViewDetailsColExpires, &TFormMain::mnViewDetailsColExpiresClick, "mnViewDetailsColExpiresClick");
 }
 
 void TFormMain::CreateMenus() {

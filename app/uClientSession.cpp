@@ -338,8 +338,8 @@ void TFormMain::UpdateCaption() {
         caption += QStringLiteral(" (") + Computer + QStringLiteral(", ") + Domain + QLatin1Char('\\') + Login +
                    QLatin1Char(')');
     if (Dbg) caption += QStringLiteral(" - ") + QString::number(ClientId);
+    // Only the window's own title: the application's display name would follow every window's title.
     setWindowTitle(caption);
-    QApplication::setApplicationDisplayName(caption);
 }
 
 void TFormMain::SendKeepAlive() {
@@ -487,6 +487,6 @@ void TFormMain::SetDisconnected() {
 }
 
 void TFormMain::ConnectSessionActions() {
-    connect(actFileConnect, &QAction::triggered, this, [this] { actFileConnectExecute(actFileConnect); });
-    connect(actFileDisconnect, &QAction::triggered, this, [this] { actFileDisconnectExecute(actFileDisconnect); });
+    BindAction(actFileConnect, &TFormMain::actFileConnectExecute, "actFileConnectExecute");
+    BindAction(actFileDisconnect, &TFormMain::actFileDisconnectExecute, "actFileDisconnectExecute");
 }

@@ -263,10 +263,12 @@ void TFormMain::SaveSettings() {
         ini.WriteBool(IniClient, QStringLiteral("Compact"), actViewCompact->isChecked());
         ini.WriteBool(IniClient, KeyDetailsView, actViewDetails->isChecked());
         ini.WriteBool(IniClient, KeyRestoreFolder, actOptionsRestoreFolder->isChecked());
-        if (actOptionsRestoreFolder->isChecked())
-            ini.WriteString(IniClient, KeyRestorePath, GetDataPath());
-        else
+        // The path is that of the session's tree: with none shown (a Disconnect while not connected, the exit after
+        // a Disconnect) the stored one is kept for the next logon.
+        if (!actOptionsRestoreFolder->isChecked())
             ini.DeleteKey(IniClient, KeyRestorePath);
+        else if (TreeShowsSession())
+            ini.WriteString(IniClient, KeyRestorePath, GetDataPath());
         ini.WriteBool(IniClient, KeyFilePreview, chkFilePreview->isChecked());
         ini.WriteBool(IniSettings, KeyHide, actOptionsHide->isChecked());
         ini.WriteBool(IniSettings, KeyDeleted, actOptionsDeleted->isChecked());

@@ -236,6 +236,8 @@ bool TFormMain::FoldersLoad(bool AWithRecords, PVirtualNode AParentNode, PFolder
             .arg(BoolText(AWithRecords), BoolText(navigation)),
         {lgClient, lgStart});
     if (!navigation) {
+        // Nothing of the folder may be listed: the list must not go on showing another folder's records.
+        if (AWithRecords) tvRecords->Clear();
         Log(QStringLiteral("Done"), {lgClient, lgEnd});
         return false;
     }
@@ -344,6 +346,7 @@ bool TFormMain::FoldersShow(bool AWithRecords, PVirtualNode ANode) {
     if (data == nullptr || !data->Rec) return false;
     Log(QStringLiteral("FoldersShow: %1").arg(data->Rec->Id), {lgClient, lgStart});
     if (!(data->Rec->Sec & secNavigation)) {
+        if (AWithRecords) tvRecords->Clear();
         Log(QStringLiteral("Done"), {lgClient, lgEnd});
         return false;
     }

@@ -193,9 +193,10 @@ QString ReadLanguage() {
     return lang.isEmpty() ? QStringLiteral("English") : lang;
 }
 
-int ListLanguages(QStringList& AList) {
+int ListLanguages(QStringList& AList, QStringList* ABaseNames) {
     AList.clear();
     AList << QStringLiteral("English");
+    if (ABaseNames) *ABaseNames = QStringList{QStringLiteral("English")};
     int result = 0;
     const QDir dir(PrgInstPath + QStringLiteral("Languages"));
     if (!dir.exists()) return result;
@@ -209,14 +210,15 @@ int ListLanguages(QStringList& AList) {
         if (!native.isEmpty() && native.compare(name, Qt::CaseInsensitive) != 0)
             entry += QStringLiteral(" (") + native + QLatin1Char(')');
         AList << entry;
+        if (ABaseNames) *ABaseNames << name;
         if (name.compare(PrgLanguage, Qt::CaseInsensitive) == 0) result = static_cast<int>(AList.size()) - 1;
     }
     return result;
 }
 
-int FillLanguageList(QStringList& ANames) {
+int FillLanguageList(QStringList& ANames, QStringList* ABaseNames) {
     QStringList list;
-    const int result = ListLanguages(list);
+    const int result = ListLanguages(list, ABaseNames);
     ANames = list;
     return result;
 }

@@ -61,5 +61,7 @@ QString ReadUserName();
 // [Settings] Language of the per-user settings file; "English" when empty.
 QString ReadLanguage();
 // "English", then each Languages/*.lng but English; the result is the index of PrgLanguage (0 when absent).
-int ListLanguages(QStringList& AList);
-int FillLanguageList(QStringList& ANames);
+// Entries read "<base name> (<native name>)" when the file names a different native name; ABaseNames, when given,
+// receives each entry's file base name (which may hold blanks) at the same index.
+int ListLanguages(QStringList& AList, QStringList* ABaseNames = nullptr);
+int FillLanguageList(QStringList& ANames, QStringList* ABaseNames = nullptr);

@@ -430,6 +430,7 @@ TEST_F(Session, AutomaticSignInAtTheFirstTick) {
 
 TEST_F(Session, LogonOpensTheSession) {
     bool save = false, useCode = false;
+    const QString displayName = QApplication::applicationDisplayName();
     ASSERT_TRUE(Form->ConnectOKFunc(Srv, QStringLiteral("demo"), QStringLiteral("demo"), QStringLiteral("DEMO"),
                                     QString(), save, useCode));
     ASSERT_TRUE(LogOn());
@@ -442,7 +443,7 @@ TEST_F(Session, LogonOpensTheSession) {
     EXPECT_EQ(Form->Computer, Srv);
     EXPECT_EQ(Host.Value(), Srv);
     EXPECT_EQ(Form->windowTitle(), QStringLiteral("Korvane (127.0.0.1, DEMO\\demo)"));
-    EXPECT_EQ(QApplication::applicationDisplayName(), Form->windowTitle());
+    EXPECT_EQ(QApplication::applicationDisplayName(), displayName) << "only the window's title names the session";
     EXPECT_EQ(Form->StatusPanels[0]->text(), QString());
     EXPECT_EQ(Form->StatusPanels[1]->text(), QStringLiteral("Connected to 127.0.0.1"));
     EXPECT_TRUE(Form->actFileDisconnect->isVisible());

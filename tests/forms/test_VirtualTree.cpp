@@ -4,6 +4,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
+
+#include <ctime>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
@@ -72,13 +74,19 @@ QIcon SolidIcon(const QColor& AColor, const QRect& ARect = QRect(0, 0, 16, 16)) 
     return QIcon(pixmap);
 }
 
+// CPU time of this thread: the measure stays meaningful on a machine busy with other work.
+qint64 ThreadCpuNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
 // The time of filling one parent with ACount children and then deleting every other one, each in one bulk update.
 qint64 BulkPassTime(int ACount) {
     TVirtualStringTree tree;
     tree.resize(300, 400);
     PVirtualNode parent = tree.AddChild(nullptr, TItem{QStringLiteral("parent"), 0, nullptr});
-    QElapsedTimer timer;
-    timer.start();
+    const qint64 start = ThreadCpuNs();
     tree.BeginUpdate();
     for (int i = 0; i < ACount; ++i) {
         PVirtualNode node = tree.AddChild(parent, TItem{QString::number(i), i, nullptr});
@@ -94,7 +102,7 @@ qint64 BulkPassTime(int ACount) {
     }
     tree.EndUpdate();
     tree.Sort(parent, 0, sdDescending);
-    const qint64 elapsed = timer.nsecsElapsed();
+    const qint64 elapsed = ThreadCpuNs() - start;
     if (tree.ChildCount(parent) != ACount - ACount / 2) return -1;
     return elapsed;
 }
@@ -108,12 +116,11 @@ qint64 LiveAppendTime(int ACount) {
     tree.SetHasChildren(parent, true);
     tree.SetExpanded(parent, true);
     QCoreApplication::processEvents();
-    QElapsedTimer timer;
-    timer.start();
+    const qint64 start = ThreadCpuNs();
     for (int i = 0; i < ACount; ++i)
         tree.AddChild(parent, TItem{QString::number(i), i, nullptr});
     QCoreApplication::processEvents();
-    const qint64 elapsed = timer.nsecsElapsed();
+    const qint64 elapsed = ThreadCpuNs() - start;
     if (tree.Model()->rowCount(tree.Model()->IndexOf(parent)) != ACount) return -1;
     return elapsed;
 }

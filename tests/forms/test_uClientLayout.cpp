@@ -440,8 +440,16 @@ void TestClientLayout::restorePathFollowsOption() {
     WriteFile(SettingsFile(), "[Client]\nRestorePath=R/old/path\n");
     TFormMain form;
     form.LoadSettings();
+    // Without a session's tree the stored path is kept while the option is on.
+    form.actOptionsRestoreFolder->setChecked(true);
+    form.SaveSettings();
+    QCOMPARE(ClientValue(QStringLiteral("RestorePath")), QStringLiteral("R/old/path"));
+    form.actOptionsRestoreFolder->setChecked(false);
     form.SaveSettings();
     QCOMPARE(ClientValue(QStringLiteral("RestorePath")), QStringLiteral("<none>"));
+    // The tree of a session: its path is stored.
+    form.tvFolders->Clear();
+    form.AddRootNode(0x1, QStringLiteral("server"));
     form.actOptionsRestoreFolder->setChecked(true);
     form.SaveSettings();
     QCOMPARE(ClientValue(QStringLiteral("RestorePath")), form.GetDataPath());

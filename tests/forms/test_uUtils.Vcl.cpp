@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
 #include <QClipboard>
 #include <QDir>
 #include <QElapsedTimer>
@@ -115,6 +116,10 @@ private slots:
     void listViewColumnsRoundTrip();
     void columnsWithoutSettingsPath();
 
+    void modifiersHook();
+    void fileDialogHook();
+    void modalHookAnswersTheDialog();
+
 private:
     std::unique_ptr<QTemporaryDir> FDir;
     TMsgBoxHook FSavedHook;
@@ -132,6 +137,9 @@ void TestUtilsVcl::init() {
 
 void TestUtilsVcl::cleanup() {
     SetMsgBoxHook(nullptr);
+    SetModifiersHook(nullptr);
+    SetFileDialogHook(nullptr);
+    SetModalHook(nullptr);
     PrgUSetPath.clear();
     PrgInstPath.clear();
     FDir.reset();
@@ -559,6 +567,67 @@ void TestUtilsVcl::columnsWithoutSettingsPath() {
     QVERIFY(!SaveTreeColumns(*tree, QStringLiteral("Client"), QStringLiteral("RecCols")));
     QVERIFY(!LoadTreeColumns(*tree, QStringLiteral("Client"), QStringLiteral("RecCols")));
     QVERIFY(!QFile::exists(QStringLiteral("Settings.ini")));
+}
+
+// --- test seams ---
+
+void TestUtilsVcl::modifiersHook() {
+    QCOMPARE(KeyboardModifiers(), QGuiApplication::keyboardModifiers());
+    Qt::KeyboardModifiers held = Qt::ControlModifier | Qt::AltModifier;
+    const TModifiersHook previous = SetModifiersHook([&] { return held; });
+    QVERIFY(!previous);
+    QVERIFY(IsCtrlDown());
+    QVERIFY(!IsShiftDown());
+    QVERIFY(IsAltDown());
+    held = Qt::ShiftModifier;
+    QVERIFY(!IsCtrlDown());
+    QVERIFY(IsShiftDown());
+}
+
+void TestUtilsVcl::fileDialogHook() {
+    QList<TFileDialogCall> calls;
+    QStringList answer{QStringLiteral("/tmp/a.txt"), QStringLiteral("/tmp/b.txt")};
+    SetFileDialogHook([&](TFileDialogCall& ACall) {
+        calls << ACall;
+        ACall.FilterIndex = 1;
+        return answer;
+    });
+    int index = 0;
+    // A single-file chooser gives one path even when the hook answers more.
+    QCOMPARE(ChooseOpenFile(nullptr, QStringLiteral("Open"), QStringLiteral("/tmp"), QStringLiteral("A (*.a);;B (*.b)"),
+                            &index),
+             QStringLiteral("/tmp/a.txt"));
+    QCOMPARE(index, 1);
+    QCOMPARE(ChooseOpenFiles(nullptr, QString(), QString(), QString()), answer);
+    QCOMPARE(calls.size(), 2);
+    QCOMPARE(calls[0].Kind, TFileDialogKind::Open);
+    QCOMPARE(calls[0].Caption, QStringLiteral("Open"));
+    QCOMPARE(calls[0].Filter, QStringLiteral("A (*.a);;B (*.b)"));
+    QCOMPARE(calls[1].Kind, TFileDialogKind::OpenMany);
+    // Cancelled: nothing chosen and the filter index left alone.
+    answer.clear();
+    index = 0;
+    QVERIFY(ChooseSaveFile(nullptr, QString(), QStringLiteral("/tmp/x.csv"), QString(), &index).isEmpty());
+    QCOMPARE(index, 0);
+    QCOMPARE(calls[2].Kind, TFileDialogKind::Save);
+}
+
+void TestUtilsVcl::modalHookAnswersTheDialog() {
+    QDialog dlg;
+    bool wasVisible = false;
+    SetModalHook([&](QDialog& ADialog) {
+        wasVisible = ADialog.isVisible();
+        ADialog.accept();
+    });
+    QCOMPARE(ExecModal(dlg), int(QDialog::Accepted));
+    QVERIFY(wasVisible);
+    QVERIFY(!dlg.isVisible());
+    // A dialog the hook leaves open is closed as rejected.
+    SetModalHook([](QDialog&) {});
+    QCOMPARE(ExecModal(dlg), int(QDialog::Rejected));
+    QVERIFY(!dlg.isVisible());
+    SetModalHook([](QDialog& ADialog) { ADialog.done(42); });
+    QCOMPARE(ExecModal(dlg), 42);
 }
 
 QTEST_MAIN(TestUtilsVcl)

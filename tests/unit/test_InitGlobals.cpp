@@ -147,6 +147,31 @@ TEST_F(StartUp, LanguageList) {
     EXPECT_EQ(names, QStringList{QStringLiteral("English")});
 }
 
+TEST_F(StartUp, LanguageListKeepsBaseNames) {
+    // A file name with a blank: the display text alone cannot tell where the base name ends.
+    QTemporaryDir inst;
+    PrgInstPath = inst.path() + QLatin1Char('/');
+    QDir().mkpath(PrgInstPath + QStringLiteral("Languages"));
+    QFile::copy(QStringLiteral(KVN_TEST_DATA "/languages/German.lng"),
+                PrgInstPath + QStringLiteral("Languages/German.lng"));
+    {
+        QFile f(PrgInstPath + QStringLiteral("Languages/Brazilian Portuguese.lng"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[Info]\nNativeName=Portugu\xC3\xAAs do Brasil\n");
+    }
+    PrgLanguage = QStringLiteral("Brazilian Portuguese");
+    QStringList names, bases;
+    const int current = FillLanguageList(names, &bases);
+    ASSERT_EQ(names.size(), 3);
+    ASSERT_EQ(bases.size(), names.size());
+    EXPECT_EQ(bases[0], QStringLiteral("English"));
+    for (int i = 0; i < names.size(); ++i)
+        EXPECT_TRUE(names[i].startsWith(bases[i])) << names[i].toStdString();
+    EXPECT_TRUE(bases.contains(QStringLiteral("German")));
+    EXPECT_EQ(names.value(current), QStringLiteral("Brazilian Portuguese (Portugu\u00EAs do Brasil)"));
+    EXPECT_EQ(bases.value(current), QStringLiteral("Brazilian Portuguese"));
+}
+
 TEST(Links, Helpers) {
     PrgVersion = QStringLiteral("7.0.1");
     PrgLanguage = QStringLiteral("English");

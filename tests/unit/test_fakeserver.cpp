@@ -447,6 +447,44 @@ TEST_F(FakeServerTest, Misbehaviours) {
     EXPECT_GE(std::chrono::steady_clock::now() - t1, std::chrono::milliseconds(300));
 }
 
+TEST_F(FakeServerTest, FaultsMatchSubCodeIdAndNthRequest) {
+    const Client c(Server.Port());
+    const uint32_t sid = c.Logon("ann", "LAB");
+    ASSERT_NE(sid, 0u);
+
+    // Sub-code and id narrow the match; Nth lets the earlier matches through.
+    Server.AddFault(Fault::Code(msgErr).For(msgRecGet).Sub(0x20000).Id(6).Nth(2));
+    EXPECT_EQ(c.Msg(msgRecGet, sid, 6, 0x20000).Code, msgOk); // 1st match passes
+    EXPECT_EQ(c.Msg(msgRecGet, sid, 5, 0x20000).Code, msgOk); // other id
+    EXPECT_EQ(c.Msg(msgRecGet, sid, 6, 0).Code, msgOk);       // other sub-code
+    EXPECT_EQ(c.Msg(msgRecGet, sid, 6, 0x20000).Code, msgErr); // 2nd match
+    EXPECT_EQ(c.Msg(msgRecGet, sid, 6, 0x20000).Code, msgOk);
+    EXPECT_EQ(Server.PendingFaults(), 0u);
+
+    // A replaced text still lets the request be carried out.
+    Server.AddFault(Fault::Text("not json").For(msgRec));
+    const Answer deleted = c.Msg(msgRec, sid, 6, 0x8000);
+    EXPECT_EQ(deleted.Code, msgOk);
+    EXPECT_EQ(deleted.Texts.at(0), "not json");
+    EXPECT_EQ(Server.RecordFixture(6)["F"], recDeleted);
+}
+
+TEST_F(FakeServerTest, SaveWithoutThePasswordsRightKeepsStoredPasswords) {
+    Server.WithState([](FakeState& s) {
+        s.Find(6)->RightsOverride = secRead | secWrite | secNavigation;
+        return 0;
+    });
+    const Client c(Server.Port());
+    const uint32_t sid = c.Logon("ann", "LAB");
+    ASSERT_NE(sid, 0u);
+    const auto shown = nlohmann::json::parse(c.Msg(msgRecGet, sid, 6, 0x20000).Texts.at(0));
+    EXPECT_EQ(shown["Pa"], "");
+    EXPECT_EQ(c.Msg(msgRecSet, sid, 6, 0, R"({"Na":"Note","Lo":"ann2","Pa":""})").Code, msgOk);
+    const auto saved = Server.RecordFixture(6);
+    EXPECT_EQ(saved["Lo"], "ann2");
+    EXPECT_EQ(saved["Pa"], "secret");
+}
+
 TEST_F(FakeServerTest, SilentConnectionsEndWithTheClientOrTheServer) {
     Client c(Server.Port());
     const uint32_t sid = c.Logon("ann", "LAB");
