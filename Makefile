@@ -42,6 +42,7 @@ bench: build
 	$(BUILD)/bench/kvn_bench
 	$(BUILD)/bench/kvn_bench_request
 	$(BUILD)/bench/kvn_bench_listing
+	$(BUILD)/bench/kvn_bench_export
 
 clean:
 	rm -rf $(BUILD) build-asan build-clang
