@@ -39,11 +39,10 @@ namespace {
 // The handler of each action of the window. Rows of commands that come with later work name that work: they have
 // no handler yet, and the work that binds one changes its row.
 const QString Nothing = QStringLiteral("none");        // no handler: the command does nothing
-const QString Editor = QStringLiteral("pending: record editor");
 const QString ExportImport = QStringLiteral("pending: export and import");
 const QString Search = QStringLiteral("pending: search and expiry check");
 
-const QStringList Pending = {Editor, ExportImport, Search};
+const QStringList Pending = {ExportImport, Search};
 
 struct TActionRow {
     const char* Action;
@@ -60,10 +59,10 @@ const TActionRow ActionTable[] = {
     {"actFileSearch", Search},
     {"actFileCheckExpiration", Search},
     {"actFileExit", QStringLiteral("actFileExitExecute")},
-    {"actEditNewFolder", Editor},
-    {"actEditNewRecord", Editor},
-    {"actEditRecord", Editor},
-    {"actEditOpenRecord", Editor},
+    {"actEditNewFolder", QStringLiteral("actEditNewFolderExecute")},
+    {"actEditNewRecord", QStringLiteral("actEditNewFolderExecute")},
+    {"actEditRecord", QStringLiteral("actEditNewFolderExecute")},
+    {"actEditOpenRecord", QStringLiteral("actEditNewFolderExecute")},
     {"actEditDuplicate", QStringLiteral("actEditDuplicateExecute")},
     {"actEditAsFolder", QStringLiteral("actEditAsFolderExecute")},
     {"actEditAsRecord", QStringLiteral("actEditAsRecordExecute")},
