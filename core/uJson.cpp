@@ -30,14 +30,32 @@ QString FromUtf8(const std::string& s) {
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
 
+// Nesting depth of a JSON text, counted in one pass outside strings. Exact for any text the parser accepts;
+// for others the parser reports the error. Checked before the parse: a depth callback in the parser makes it
+// rescan each array as its elements close, quadratic in the array's length.
+bool NestsTooDeeply(const std::string& text) {
+    int depth = 0;
+    const size_t n = text.size();
+    for (size_t i = 0; i < n; ++i) {
+        const char c = text[i];
+        if (c == '"') {
+            // To the closing quote; a backslash takes the next character with it.
+            for (++i; i < n && text[i] != '"'; ++i)
+                if (text[i] == '\\') ++i;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxDepth) return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
 JValue ParseText(const QString& AJson) {
     const std::string text = Utf8(AJson);
-    auto guard = [](int depth, JValue::parse_event_t, JValue&) {
-        if (depth > kMaxDepth) throw ESuperObjectError("JSON text nested too deeply");
-        return true;
-    };
+    if (NestsTooDeeply(text)) throw ESuperObjectError("JSON text nested too deeply");
     try {
-        return JValue::parse(text, guard);
+        return JValue::parse(text);
     } catch (const nlohmann::json::exception& e) {
         throw ESuperObjectError(e.what());
     }
@@ -260,7 +278,25 @@ JValue FromUnixDate(TDateTime AValue) {
 } // namespace
 
 // ---------------------------------------------------------------------------------------------------------------------
+// TJsonMember
+
+QString TJsonMember::S() const {
+    return ToStr(*FValue);
+}
+int64_t TJsonMember::I() const {
+    return ToInt(*FValue);
+}
+TDateTime TJsonMember::U() const {
+    return ToUnixDate(*FValue);
+}
+
+// ---------------------------------------------------------------------------------------------------------------------
 // TSuperObjectExt
+
+void TSuperObjectExt::VisitMembers(const JValue& AObject, TJsonVisitFn AVisit, void* AContext) {
+    for (auto it = AObject.begin(); it != AObject.end(); ++it)
+        AVisit(AContext, TJsonMember(it.key(), it.value()));
+}
 
 TSuperObjectExt::TSuperObjectExt(const QString& AJson) : FJson(std::make_unique<JValue>(ParseText(AJson))) {
     if (!FJson->is_object()) throw ESuperObjectError("JSON text is not an object");
@@ -527,6 +563,13 @@ ISuperObjectExt TSuperArrayExt::OGet(int AIndex) const {
     if (!j) return nullptr;
     if (!j->is_object()) throw ESuperObjectError("JSON array element is not an object");
     return std::shared_ptr<TSuperObjectExt>(new TSuperObjectExt(TSuperObjectExt::FromValue{}, *j));
+}
+bool TSuperArrayExt::VisitElement(int AIndex, TJsonVisitFn AVisit, void* AContext) const {
+    const JValue* j = At(AIndex);
+    if (!j) return false;
+    if (!j->is_object()) throw ESuperObjectError("JSON array element is not an object");
+    TSuperObjectExt::VisitMembers(*j, AVisit, AContext);
+    return true;
 }
 QString TSuperArrayExt::SGet(int AIndex) const {
     const JValue* j = At(AIndex);

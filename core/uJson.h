@@ -14,6 +14,8 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <type_traits>
 
 // A JSON text that does not parse, or that is not of the expected kind (object or array).
 class ESuperObjectError : public std::runtime_error {
@@ -25,6 +27,28 @@ class TSuperObjectExt;
 class TSuperArrayExt;
 using ISuperObjectExt = std::shared_ptr<TSuperObjectExt>;
 using ISuperArrayExt = std::shared_ptr<TSuperArrayExt>;
+
+// A member of a parsed object, read in place during a visit (ForEach, OForEach); the same conversions as the
+// getters of each kind.
+class TJsonMember {
+public:
+    // The name as UTF-8.
+    std::string_view Key() const { return FKey; }
+    QString S() const;
+    int64_t I() const;
+    TDateTime U() const;
+
+private:
+    friend class TSuperObjectExt;
+    friend class TSuperArrayExt;
+    TJsonMember(std::string_view AKey, const nlohmann::ordered_json& AValue) : FKey(AKey), FValue(&AValue) {}
+
+    std::string_view FKey;
+    const nlohmann::ordered_json* FValue;
+};
+
+// Visits without copying: a listing reads thousands of objects straight from the parsed array.
+using TJsonVisitFn = void (*)(void* AContext, const TJsonMember& AMember);
 
 // Integer kinds accepted by the I setters; bool is its own kind.
 template <typename T>
@@ -108,10 +132,19 @@ public:
     QString ToJsonAndFree() const { return ToJson(); }
     QString ShowParser() const { return QStringLiteral("XSuperObject"); }
 
+    // Each member in order, once.
+    template <class F> void ForEach(F&& AVisit) const {
+        VisitMembers(*FJson, &CallVisitor<std::remove_reference_t<F>>, &AVisit);
+    }
+
     const nlohmann::ordered_json& Json() const { return *FJson; }
 
 private:
     friend class TSuperArrayExt;
+    template <class F> static void CallVisitor(void* AContext, const TJsonMember& AMember) {
+        (*static_cast<F*>(AContext))(AMember);
+    }
+    static void VisitMembers(const nlohmann::ordered_json& AObject, TJsonVisitFn AVisit, void* AContext);
     struct FromValue {};
     TSuperObjectExt(FromValue, const nlohmann::ordered_json& AValue);
 
@@ -150,6 +183,11 @@ public:
     // A copy of the element: changes to it do not reach the array. Null outside the range;
     // ESuperObjectError when the element is not an object.
     ISuperObjectExt OGet(int AIndex) const;
+    // Each member of the element in place, in order: false outside the range; ESuperObjectError when the
+    // element is not an object.
+    template <class F> bool OForEach(int AIndex, F&& AVisit) const {
+        return VisitElement(AIndex, &TSuperObjectExt::CallVisitor<std::remove_reference_t<F>>, &AVisit);
+    }
     QString SGet(int AIndex) const;
     void SSet(int AIndex, const QString& AValue);
     TDateTime UGet(int AIndex) const;
@@ -177,6 +215,7 @@ public:
     const nlohmann::ordered_json& Json() const { return *FJson; }
 
 private:
+    bool VisitElement(int AIndex, TJsonVisitFn AVisit, void* AContext) const;
     const nlohmann::ordered_json* At(int AIndex) const;
     nlohmann::ordered_json* At(int AIndex);
     TSuperArrayExt& AddSigned(int64_t AValue);

@@ -445,12 +445,19 @@ public:
     TRec& operator=(const TRec&) = delete;
     virtual ~TRec() = default;
 
+    // The object at AIndex of a listing, read in place; nullptr outside the range, ESuperObjectError when the
+    // element is not an object. The defaults take ANow in place of the clock: pass 0 first, the clock is read
+    // only when a record lacks its creation date, and once for the whole listing.
+    static std::unique_ptr<TRec> FromList(const TSuperArrayExt& AList, int AIndex, TDateTime& ANow);
+
     // Reads every key but "Ph"; an absent key keeps its field. False only for a null object.
     bool Assign(const ISuperObjectExt& AX);
     // Raises ESuperObjectError when AJson is not a JSON object.
     bool Assign(const QString& AJson);
     // Every field from Name to Sec; the access list too when AWithSecList.
     bool Assign(const TRec& ARec, bool AWithSecList);
+    // A new record with every field from Name to Sec, without the access list (the clock is not read).
+    std::unique_ptr<TRec> Clone() const;
 
     // The fields of ARecFields in TRF order; "Ph" is APath when that is not empty.
     ISuperObjectExt ToX(TRecFields ARecFields, const QString& APath = QString()) const;
@@ -463,7 +470,12 @@ public:
     bool LoadFiles() { return false; }
 
 private:
+    struct NoDefaults {};
+    explicit TRec(NoDefaults) {}
     void AfterConstruction();
+    void ApplyDefaults(TDateTime ANow);
+    // One member of the JSON form; "Ph" and unknown keys are ignored.
+    void AssignMember(const TJsonMember& AMember);
 
     QString* StrField(TRF AField);
     uint32_t* IntField(TRF AField);

@@ -8,11 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QStringList>
 
 #include <cmath>
 #include <cstdint>
 #include <ctime>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -323,6 +325,51 @@ TEST(uJsonParse, DeepNestingIsRefused) {
     EXPECT_THROW(SA(deep), ESuperObjectError);
     const QString fine = QString(100, QLatin1Char('[')) + QString(100, QLatin1Char(']'));
     EXPECT_EQ(SA(fine)->ToJson(), fine);
+    // The limit is 512 containers, objects and arrays alike; brackets inside strings, escaped quotes included,
+    // do not count.
+    const auto nest = [](int n, const QString& inner) {
+        QString t = inner;
+        for (int i = 0; i < n; ++i)
+            t = ((n - i) % 2 == 0 ? QStringLiteral("{\"k\":") : QStringLiteral("[")) + t +
+                ((n - i) % 2 == 0 ? QStringLiteral("}") : QStringLiteral("]"));
+        return t;
+    };
+    EXPECT_NO_THROW(SA(nest(512, QStringLiteral("1"))));
+    EXPECT_THROW(SA(nest(513, QStringLiteral("1"))), ESuperObjectError);
+    const QString brackets = QStringLiteral(R"("[[{{\"[[")") ;
+    EXPECT_EQ(SA(nest(511, brackets))->Count(), 1);
+    EXPECT_NO_THROW(SO(QStringLiteral(R"({"a":"\\[[[\"]]]{{{"})")));
+    // Arrays long enough to show a quadratic parse still parse whole.
+    QString many = QStringLiteral("[");
+    for (int i = 0; i < 50000; ++i)
+        many += QStringLiteral(R"({"I":%1,"Na":"n[%1]"},)").arg(i);
+    many.back() = QLatin1Char(']');
+    EXPECT_EQ(SA(many)->Count(), 50000);
+}
+
+// Members are visited in place, in order, with the getters' conversions.
+TEST(uJsonParse, MembersVisitedInPlace) {
+    const ISuperArrayExt a = SA(QStringLiteral(R"([{"S":"t","I":"42","U":86400,"N":null,"O":{"x":1}},7])"));
+    std::vector<std::string> keys;
+    QStringList texts;
+    int64_t i = 0;
+    TDateTime u = 0;
+    EXPECT_TRUE(a->OForEach(0, [&](const TJsonMember& m) {
+        keys.emplace_back(m.Key());
+        texts << m.S();
+        if (m.Key() == "I") i = m.I();
+        if (m.Key() == "U") u = m.U();
+    }));
+    EXPECT_EQ(keys, (std::vector<std::string>{"S", "I", "U", "N", "O"}));
+    EXPECT_EQ(texts, (QStringList{"t", "42", "86400", QString(), R"({"x":1})"}));
+    EXPECT_EQ(i, 42);
+    EXPECT_EQ(u, UnixTimeToDateTime(86400));
+    EXPECT_FALSE(a->OForEach(2, [](const TJsonMember&) { ADD_FAILURE(); }));
+    EXPECT_FALSE(a->OForEach(-1, [](const TJsonMember&) { ADD_FAILURE(); }));
+    EXPECT_THROW(a->OForEach(1, [](const TJsonMember&) {}), ESuperObjectError);
+    int count = 0;
+    SO(QStringLiteral(R"({"a":1,"b":2})"))->ForEach([&count](const TJsonMember&) { ++count; });
+    EXPECT_EQ(count, 2);
 }
 
 // --- dates ---

@@ -630,6 +630,50 @@ TEST(PrgClassesRecJson, ConstructorDefaultsAndLocalClock) {
     }
 }
 
+// A listing's records read in place give what a record made from a copy of each object gives; the clock stands
+// in only for missing creation dates.
+TEST(PrgClassesRecJson, FromListMatchesTheObjectAndSharesOneClockRead) {
+    const ISuperArrayExt list = SA(Q(R"([{"Na":"a","I":7,"F":16,"R":86400,"D":172800,"Sc":33,"Ph":"/x","Zz":[1]},)"
+                                     R"({"Na":"b","Lo":"u","Pa":"p","Ur":"https://e","I":4294967295,"X":259200},)"
+                                     R"({"Na":"c","I":"12","Cm":5,"Fs":[{"n":1}]},)"
+                                     R"({"Na":"d","F":-1,"R":0}])"));
+    ScopedTZ tz("Asia/Tokyo");
+    const TDateTime earlier = 40000.5;
+    TDateTime now = earlier;
+    for (int i = 0; i < list->Count(); ++i) {
+        SCOPED_TRACE(i);
+        const std::unique_ptr<TRec> listed = TRec::FromList(*list, i, now);
+        ASSERT_NE(listed, nullptr);
+        const TRec copied(list->OGet(i));
+        // Every field but the defaulted dates agrees; those take the given time, not the clock.
+        EXPECT_EQ(listed->ToJson(RecFieldsAll + TRF::Sec - TRecFields{TRF::Created, TRF::Edited, TRF::Expires}),
+                  copied.ToJson(RecFieldsAll + TRF::Sec - TRecFields{TRF::Created, TRF::Edited, TRF::Expires}));
+        // Unix second 0 is a date like any other: only an absent "R" takes the given time.
+        const TDateTime created = i == 0 ? EncodeDate(1970, 1, 2) : i == 3 ? UnixTimeToDateTime(0) : earlier;
+        EXPECT_EQ(listed->Created, created);
+        EXPECT_EQ(listed->Edited, i == 0 ? EncodeDate(1970, 1, 3) : created);
+    }
+    EXPECT_EQ(now, earlier);
+
+    // Without a given time the clock is read once, at the first record that needs it.
+    now = 0;
+    const TDateTime before = Now();
+    const std::unique_ptr<TRec> dated = TRec::FromList(*list, 0, now);
+    EXPECT_EQ(now, 0);
+    const std::unique_ptr<TRec> undated = TRec::FromList(*list, 2, now);
+    EXPECT_GE(now, before);
+    EXPECT_EQ(undated->Created, now);
+    EXPECT_EQ(undated->Edited, now);
+    EXPECT_EQ(dated->Created, EncodeDate(1970, 1, 2));
+
+    EXPECT_EQ(TRec::FromList(*list, -1, now), nullptr);
+    EXPECT_EQ(TRec::FromList(*list, 4, now), nullptr);
+    EXPECT_THROW(TRec::FromList(*SA(Q("[1]")), 0, now), ESuperObjectError);
+
+    const std::unique_ptr<TRec> clone = dated->Clone();
+    EXPECT_EQ(clone->ToJson(RecFieldsAll + TRF::Sec), dated->ToJson(RecFieldsAll + TRF::Sec));
+}
+
 // ---------------------------------------------------------------------------------------------------------------------
 // Record tests and copies
 
