@@ -3,6 +3,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <map>
+
 namespace KvnImages {
 
 namespace {
@@ -81,7 +83,9 @@ void DrawStrength(QPainter& p, int s, int level) {
 
 } // namespace
 
-QList<QImage> RecordImages(int ASize) {
+namespace {
+
+QList<QImage> DrawRecordImages(int ASize) {
     QList<QImage> list;
     for (int i = 0; i < RecordImageCount; ++i) {
         QImage img = Blank(ASize);
@@ -105,6 +109,17 @@ QList<QImage> RecordImages(int ASize) {
         list << img;
     }
     return list;
+}
+
+} // namespace
+
+QList<QImage> RecordImages(int ASize) {
+    // The trees and the details panel share each size; images are implicitly shared, so copies are cheap.
+    // Called from the window's thread only.
+    static std::map<int, QList<QImage>> drawn;
+    auto it = drawn.find(ASize);
+    if (it == drawn.end()) it = drawn.emplace(ASize, DrawRecordImages(ASize)).first;
+    return it->second;
 }
 
 QList<QImage> OverlayImages(int ASize) {
