@@ -336,7 +336,7 @@ TEST(uJsonParse, DeepNestingIsRefused) {
     };
     EXPECT_NO_THROW(SA(nest(512, QStringLiteral("1"))));
     EXPECT_THROW(SA(nest(513, QStringLiteral("1"))), ESuperObjectError);
-    const QString brackets = QStringLiteral(R"("[[{{\"[[")") ;
+    const QString brackets = QStringLiteral(R"("[[{{\"[[")");
     EXPECT_EQ(SA(nest(511, brackets))->Count(), 1);
     EXPECT_NO_THROW(SO(QStringLiteral(R"({"a":"\\[[[\"]]]{{{"})")));
     // Arrays long enough to show a quadratic parse still parse whole.
