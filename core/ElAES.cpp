@@ -4,6 +4,7 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
+#include <typeinfo>
 #include <vector>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -254,6 +255,17 @@ KVN_AES_TARGET inline __m128i roundKey(const TAESExpandedKey256& key, int r) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(key.data() + 4 * r));
 }
 
+// Eight blocks in eight named registers: an array would be kept on the stack, a load and store per instruction.
+#define KVN_AES_EIGHT(OP, KEY)                                                                                         \
+    b0 = OP(b0, KEY);                                                                                                  \
+    b1 = OP(b1, KEY);                                                                                                  \
+    b2 = OP(b2, KEY);                                                                                                  \
+    b3 = OP(b3, KEY);                                                                                                  \
+    b4 = OP(b4, KEY);                                                                                                  \
+    b5 = OP(b5, KEY);                                                                                                  \
+    b6 = OP(b6, KEY);                                                                                                  \
+    b7 = OP(b7, KEY)
+
 KVN_AES_TARGET void hardwareEncrypt(const uint8_t* in, uint8_t* out, size_t count, const TAESExpandedKey256& key) {
     __m128i k[kRounds + 1];
     for (int r = 0; r <= kRounds; ++r)
@@ -261,21 +273,30 @@ KVN_AES_TARGET void hardwareEncrypt(const uint8_t* in, uint8_t* out, size_t coun
     auto* src = reinterpret_cast<const __m128i*>(in);
     auto* dst = reinterpret_cast<__m128i*>(out);
     size_t i = 0;
-    for (; i + 8 <= count; i += 8) {
-        __m128i b[8];
-        for (int j = 0; j < 8; ++j)
-            b[j] = _mm_xor_si128(_mm_loadu_si128(src + i + j), k[0]);
-        for (int r = 1; r < kRounds; ++r)
-            for (int j = 0; j < 8; ++j)
-                b[j] = _mm_aesenc_si128(b[j], k[r]);
-        for (int j = 0; j < 8; ++j)
-            _mm_storeu_si128(dst + i + j, _mm_aesenclast_si128(b[j], k[kRounds]));
+    for (; i + 8 <= count; i += 8, src += 8, dst += 8) {
+        __m128i b0 = _mm_loadu_si128(src), b1 = _mm_loadu_si128(src + 1), b2 = _mm_loadu_si128(src + 2),
+                b3 = _mm_loadu_si128(src + 3), b4 = _mm_loadu_si128(src + 4), b5 = _mm_loadu_si128(src + 5),
+                b6 = _mm_loadu_si128(src + 6), b7 = _mm_loadu_si128(src + 7);
+        KVN_AES_EIGHT(_mm_xor_si128, k[0]);
+#pragma GCC unroll 13
+        for (int r = 1; r < kRounds; ++r) {
+            KVN_AES_EIGHT(_mm_aesenc_si128, k[r]);
+        }
+        KVN_AES_EIGHT(_mm_aesenclast_si128, k[kRounds]);
+        _mm_storeu_si128(dst, b0);
+        _mm_storeu_si128(dst + 1, b1);
+        _mm_storeu_si128(dst + 2, b2);
+        _mm_storeu_si128(dst + 3, b3);
+        _mm_storeu_si128(dst + 4, b4);
+        _mm_storeu_si128(dst + 5, b5);
+        _mm_storeu_si128(dst + 6, b6);
+        _mm_storeu_si128(dst + 7, b7);
     }
-    for (; i < count; ++i) {
-        __m128i b = _mm_xor_si128(_mm_loadu_si128(src + i), k[0]);
+    for (; i < count; ++i, ++src, ++dst) {
+        __m128i b = _mm_xor_si128(_mm_loadu_si128(src), k[0]);
         for (int r = 1; r < kRounds; ++r)
             b = _mm_aesenc_si128(b, k[r]);
-        _mm_storeu_si128(dst + i, _mm_aesenclast_si128(b, k[kRounds]));
+        _mm_storeu_si128(dst, _mm_aesenclast_si128(b, k[kRounds]));
     }
 }
 
@@ -286,23 +307,34 @@ KVN_AES_TARGET void hardwareDecrypt(const uint8_t* in, uint8_t* out, size_t coun
     auto* src = reinterpret_cast<const __m128i*>(in);
     auto* dst = reinterpret_cast<__m128i*>(out);
     size_t i = 0;
-    for (; i + 8 <= count; i += 8) {
-        __m128i b[8];
-        for (int j = 0; j < 8; ++j)
-            b[j] = _mm_xor_si128(_mm_loadu_si128(src + i + j), k[kRounds]);
-        for (int r = kRounds - 1; r > 0; --r)
-            for (int j = 0; j < 8; ++j)
-                b[j] = _mm_aesdec_si128(b[j], k[r]);
-        for (int j = 0; j < 8; ++j)
-            _mm_storeu_si128(dst + i + j, _mm_aesdeclast_si128(b[j], k[0]));
+    for (; i + 8 <= count; i += 8, src += 8, dst += 8) {
+        __m128i b0 = _mm_loadu_si128(src), b1 = _mm_loadu_si128(src + 1), b2 = _mm_loadu_si128(src + 2),
+                b3 = _mm_loadu_si128(src + 3), b4 = _mm_loadu_si128(src + 4), b5 = _mm_loadu_si128(src + 5),
+                b6 = _mm_loadu_si128(src + 6), b7 = _mm_loadu_si128(src + 7);
+        KVN_AES_EIGHT(_mm_xor_si128, k[kRounds]);
+#pragma GCC unroll 13
+        for (int r = kRounds - 1; r > 0; --r) {
+            KVN_AES_EIGHT(_mm_aesdec_si128, k[r]);
+        }
+        KVN_AES_EIGHT(_mm_aesdeclast_si128, k[0]);
+        _mm_storeu_si128(dst, b0);
+        _mm_storeu_si128(dst + 1, b1);
+        _mm_storeu_si128(dst + 2, b2);
+        _mm_storeu_si128(dst + 3, b3);
+        _mm_storeu_si128(dst + 4, b4);
+        _mm_storeu_si128(dst + 5, b5);
+        _mm_storeu_si128(dst + 6, b6);
+        _mm_storeu_si128(dst + 7, b7);
     }
-    for (; i < count; ++i) {
-        __m128i b = _mm_xor_si128(_mm_loadu_si128(src + i), k[kRounds]);
+    for (; i < count; ++i, ++src, ++dst) {
+        __m128i b = _mm_xor_si128(_mm_loadu_si128(src), k[kRounds]);
         for (int r = kRounds - 1; r > 0; --r)
             b = _mm_aesdec_si128(b, k[r]);
-        _mm_storeu_si128(dst + i, _mm_aesdeclast_si128(b, k[0]));
+        _mm_storeu_si128(dst, _mm_aesdeclast_si128(b, k[0]));
     }
 }
+
+#undef KVN_AES_EIGHT
 
 bool detectHardware() {
     static_assert(std::endian::native == std::endian::little);
@@ -408,7 +440,32 @@ void writeChunk(TStream& source, int64_t chunkStart, int64_t read, TStream& dest
     throw EStreamError(SWriteError);
 }
 
+// Two plain memory streams (not subclasses, which may move short counts): straight from one to the other.
+bool cipherMemory(TStream& source, int64_t left, const TAESExpandedKey256& key, TStream& dest, TBlocksFn blocks) {
+    if (&source == &dest || typeid(source) != typeid(TMemoryStream) || typeid(dest) != typeid(TMemoryStream))
+        return false;
+    auto& src = static_cast<TMemoryStream&>(source);
+    auto& dst = static_cast<TMemoryStream&>(dest);
+    const int64_t from = src.Position();
+    const int64_t to = dst.Position();
+    const int64_t whole = left / 16 * 16;
+    const int64_t total = (left + 15) / 16 * 16;
+    if (dst.Size() < to + total) dst.SetSize(to + total);
+    blocks(src.Memory() + from, dst.Memory() + to, static_cast<size_t>(whole / 16), key);
+    if (total > whole) {
+        // A short last block is padded with zeros (only encryption can have one).
+        TChunk tail(16);
+        std::memcpy(tail.data(), src.Memory() + from + whole, static_cast<size_t>(left - whole));
+        blocks(tail.data(), tail.data(), 1, key);
+        std::memcpy(dst.Memory() + to + whole, tail.data(), 16);
+    }
+    src.SetPosition(from + left);
+    dst.SetPosition(to + total);
+    return true;
+}
+
 void cipherStream(TStream& source, int64_t left, const TAESExpandedKey256& key, TStream& dest, TBlocksFn blocks) {
+    if (left <= 0 || cipherMemory(source, left, key, dest, blocks)) return;
     TChunk buffer(std::min(kChunk, (left + 15) / 16 * 16));
     while (left > 0) {
         const int64_t n = std::min(kChunk, left);

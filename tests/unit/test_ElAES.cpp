@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
@@ -237,6 +238,14 @@ TEST(ElAESStream, RoundTripMatchesOpenSsl) {
             AESDecryptStreamECB(enc, 0, s.dec, dec);
             // The zero fill of the last block is not trimmed.
             EXPECT_EQ(dec.Data(), zeroPadded(plain)) << "length " << len;
+
+            // Streams of other kinds go through the working buffer: the same bytes.
+            const int64_t any = std::numeric_limits<int64_t>::max();
+            LimitedStream otherSrc(plain, any, 0), otherEnc(ByteVec{}, any, any), otherDec(ByteVec{}, any, any);
+            AESEncryptStreamECB(otherSrc, 0, s.enc, otherEnc);
+            EXPECT_EQ(otherEnc.Data(), enc.Data()) << "length " << len;
+            AESDecryptStreamECB(otherEnc, 0, s.dec, otherDec);
+            EXPECT_EQ(otherDec.Data(), dec.Data()) << "length " << len;
         }
     }
 }
