@@ -259,7 +259,8 @@ bool TFormMain::FoldersLoad(bool AWithRecords, PVirtualNode AParentNode, PFolder
         TBulkUpdate foldersUpdate(tvFolders);
         if (AWithRecords) tvRecords->Clear();
         try {
-            const ISuperArrayExt items = SA(reply.isEmpty() ? QStringLiteral("[]") : reply);
+            // Read whole before anything changes: a text that does not parse leaves the tree as it was.
+            TRec::TList listed = TRec::ListFromJson(reply.isEmpty() ? QStringLiteral("[]") : reply);
             // Children by id, once: merging a listing stays linear in its length.
             QHash<TRecId, PVirtualNode> children;
             children.reserve(tvFolders->ChildCount(AParentNode));
@@ -268,10 +269,7 @@ bool TFormMain::FoldersLoad(bool AWithRecords, PVirtualNode AParentNode, PFolder
                 if (PFolderData cd = NodeData(tvFolders, c); cd && cd->Rec) children.insert(cd->Rec->Id, c);
             }
             const bool showDeleted = actOptionsDeleted->isChecked();
-            TDateTime now = 0; // read once, and only for a record without its creation date
-            for (int i = 0; i < items->Count(); ++i) {
-                std::unique_ptr<TRec> received = TRec::FromList(*items, i, now);
-                if (!received) continue;
+            for (std::unique_ptr<TRec>& received : listed.Recs) {
                 PVirtualNode node = children.value(received->Id, nullptr);
                 if (node == nullptr) {
                     node = tvFolders->AddChild(AParentNode, TFolderData{});
@@ -300,6 +298,8 @@ bool TFormMain::FoldersLoad(bool AWithRecords, PVirtualNode AParentNode, PFolder
                         tvFolders->SetVisible(node, false);
                 }
             }
+            // The records before an element that is not an object are taken; the pass ends there.
+            if (!listed.Complete) throw ESuperObjectError("JSON array element is not an object");
             DropStaleNodes(AParentNode, ASelectedData);
         } catch (const std::exception& e) {
             Log(QStringLiteral("FoldersLoad: ") + QString::fromUtf8(e.what()), {lgClient, lgError});

@@ -564,6 +564,133 @@ ISuperObjectExt TSuperArrayExt::OGet(int AIndex) const {
     if (!j->is_object()) throw ESuperObjectError("JSON array element is not an object");
     return std::shared_ptr<TSuperObjectExt>(new TSuperObjectExt(TSuperObjectExt::FromValue{}, *j));
 }
+namespace {
+
+// The events of the JSON library's one-pass reader, turned into objects and their members. Values nested in a
+// member are built whole (as the parser would) and handed over when they close.
+class TObjectsReader {
+public:
+    explicit TObjectsReader(TJsonObjectsVisitor& AVisitor) : FVisitor(AVisitor) {}
+
+    bool null() { return Value(JValue()); }
+    bool boolean(bool v) { return Value(JValue(v)); }
+    bool number_integer(JValue::number_integer_t v) { return Value(JValue(v)); }
+    bool number_unsigned(JValue::number_unsigned_t v) { return Value(JValue(v)); }
+    bool number_float(JValue::number_float_t v, const std::string&) { return Value(JValue(v)); }
+    bool string(JValue::string_t& v) { return Value(JValue(std::move(v))); }
+    bool binary(JValue::binary_t&) { throw ESuperObjectError("JSON text holds binary data"); }
+
+    bool start_object(std::size_t) { return Open(JValue::value_t::object); }
+    bool start_array(std::size_t) { return Open(JValue::value_t::array); }
+    bool end_object() { return Close(); }
+    bool end_array() { return Close(); }
+
+    bool key(JValue::string_t& k) {
+        if (FDepth == 2)
+            FKey = std::move(k);
+        else if (FDepth > 2 && FSkipFrom == 0 && !FNested.empty())
+            FSlot = &(*FNested.back())[k];
+        return true;
+    }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+        throw ESuperObjectError(e.what());
+    }
+
+private:
+    // FDepth counts the open containers: 1 inside the array, 2 inside an element object.
+    bool Open(JValue::value_t AKind) {
+        if (FDepth == 0 && AKind != JValue::value_t::array) throw ESuperObjectError("JSON text is not an array");
+        ++FDepth;
+        if (FDepth == 2) {
+            ++FIndex;
+            if (AKind == JValue::value_t::object)
+                FVisitor.BeginObject(FIndex);
+            else
+                Skip();
+        } else if (FDepth > 2 && FSkipFrom == 0) {
+            JValue fresh(AKind);
+            if (FDepth == 3) {
+                FMember = std::move(fresh);
+                FNested.assign(1, &FMember);
+            } else {
+                JValue* added = Place(std::move(fresh));
+                FNested.push_back(added);
+            }
+        }
+        return true;
+    }
+
+    bool Close() {
+        if (FDepth == FSkipFrom) {
+            FSkipFrom = 0;
+        } else if (FSkipFrom == 0) {
+            if (FDepth == 2) {
+                FVisitor.EndObject(FIndex);
+            } else if (FDepth == 3) {
+                FNested.clear();
+                FVisitor.Member(TJsonMember(FKey, FMember));
+            } else if (FDepth > 3) {
+                FNested.pop_back();
+            }
+        }
+        --FDepth;
+        return true;
+    }
+
+    bool Value(JValue&& AValue) {
+        if (FDepth == 0) throw ESuperObjectError("JSON text is not an array");
+        if (FSkipFrom != 0) return true;
+        if (FDepth == 1) {
+            ++FIndex;
+            FVisitor.NotObject(FIndex);
+        } else if (FDepth == 2) {
+            FVisitor.Member(TJsonMember(FKey, AValue));
+        } else {
+            Place(std::move(AValue));
+        }
+        return true;
+    }
+
+    // Into the innermost nested container: appended to an array, or under the key just read.
+    JValue* Place(JValue&& AValue) {
+        JValue* into = FNested.back();
+        if (into->is_array()) {
+            into->push_back(std::move(AValue));
+            return &into->back();
+        }
+        *FSlot = std::move(AValue);
+        return FSlot;
+    }
+
+    void Skip() {
+        FVisitor.NotObject(FIndex);
+        FSkipFrom = FDepth;
+    }
+
+    TJsonObjectsVisitor& FVisitor;
+    int FDepth = 0;
+    int FIndex = -1;
+    int FSkipFrom = 0; // the depth of an element being passed over, 0 when none
+    std::string FKey;
+    JValue FMember;
+    std::vector<JValue*> FNested;
+    JValue* FSlot = nullptr;
+};
+
+} // namespace
+
+void TSuperArrayExt::ReadObjects(const QString& AJson, TJsonObjectsVisitor& AVisitor) {
+    const std::string text = Utf8(AJson);
+    if (NestsTooDeeply(text)) throw ESuperObjectError("JSON text nested too deeply");
+    TObjectsReader reader(AVisitor);
+    try {
+        if (!JValue::sax_parse(text, &reader)) throw ESuperObjectError("JSON text does not parse");
+    } catch (const nlohmann::json::exception& e) {
+        throw ESuperObjectError(e.what());
+    }
+}
+
 bool TSuperArrayExt::VisitElement(int AIndex, TJsonVisitFn AVisit, void* AContext) const {
     const JValue* j = At(AIndex);
     if (!j) return false;

@@ -38,17 +38,28 @@ public:
     int64_t I() const;
     TDateTime U() const;
 
-private:
-    friend class TSuperObjectExt;
-    friend class TSuperArrayExt;
+    // Made by the JSON layer, which holds the value for the visit's length.
     TJsonMember(std::string_view AKey, const nlohmann::ordered_json& AValue) : FKey(AKey), FValue(&AValue) {}
 
+private:
     std::string_view FKey;
     const nlohmann::ordered_json* FValue;
 };
 
 // Visits without copying: a listing reads thousands of objects straight from the parsed array.
 using TJsonVisitFn = void (*)(void* AContext, const TJsonMember& AMember);
+
+// Receives a JSON array of objects as it is read, without the array being built (TSuperArrayExt::ReadObjects).
+class TJsonObjectsVisitor {
+public:
+    virtual ~TJsonObjectsVisitor() = default;
+    virtual void BeginObject(int AIndex) = 0;
+    // A member of the current object; nested objects and arrays arrive whole.
+    virtual void Member(const TJsonMember& AMember) = 0;
+    virtual void EndObject(int AIndex) = 0;
+    // An element that is not an object; its content is not reported.
+    virtual void NotObject(int AIndex) = 0;
+};
 
 // Integer kinds accepted by the I setters; bool is its own kind.
 template <typename T>
@@ -183,6 +194,10 @@ public:
     // A copy of the element: changes to it do not reach the array. Null outside the range;
     // ESuperObjectError when the element is not an object.
     ISuperObjectExt OGet(int AIndex) const;
+    // Reads an array of objects into AVisitor without building it, in one pass. A text that does not parse, nests
+    // too deeply or is not an array raises ESuperObjectError, possibly after some calls to the visitor: a caller
+    // that must not act on half a text collects first.
+    static void ReadObjects(const QString& AJson, TJsonObjectsVisitor& AVisitor);
     // Each member of the element in place, in order: false outside the range; ESuperObjectError when the
     // element is not an object.
     template <class F> bool OForEach(int AIndex, F&& AVisit) const {

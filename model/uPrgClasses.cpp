@@ -374,6 +374,33 @@ std::unique_ptr<TRec> TRec::Clone() const {
     return rec;
 }
 
+TRec::TList TRec::ListFromJson(const QString& AJson) {
+    class TReader : public TJsonObjectsVisitor {
+    public:
+        TList List;
+        void BeginObject(int) override {
+            if (List.Complete) FRec.reset(new TRec(NoDefaults{}));
+        }
+        void Member(const TJsonMember& AMember) override {
+            if (FRec) FRec->AssignMember(AMember);
+        }
+        void EndObject(int) override {
+            if (!FRec) return;
+            if (FRec->Created == 0 && FNow == 0) FNow = Now();
+            FRec->ApplyDefaults(FNow);
+            List.Recs.push_back(std::move(FRec));
+        }
+        void NotObject(int) override { List.Complete = false; }
+
+    private:
+        std::unique_ptr<TRec> FRec;
+        TDateTime FNow = 0;
+    };
+    TReader reader;
+    TSuperArrayExt::ReadObjects(AJson, reader);
+    return std::move(reader.List);
+}
+
 ISuperObjectExt TRec::ToX(TRecFields ARecFields, const QString& APath) const {
     ISuperObjectExt x = SO();
     for (int i = 0; i < TRFCount; ++i) {

@@ -449,6 +449,14 @@ public:
     // element is not an object. The defaults take ANow in place of the clock: pass 0 first, the clock is read
     // only when a record lacks its creation date, and once for the whole listing.
     static std::unique_ptr<TRec> FromList(const TSuperArrayExt& AList, int AIndex, TDateTime& ANow);
+    // The records of a listing's JSON text, read in one pass without building the array; the clock is read at
+    // most once. Complete is false when an element is not an object: Recs then holds those before it. Raises
+    // ESuperObjectError when the text does not parse or is not an array.
+    struct TList {
+        std::vector<std::unique_ptr<TRec>> Recs;
+        bool Complete = true;
+    };
+    static TList ListFromJson(const QString& AJson);
 
     // Reads every key but "Ph"; an absent key keeps its field. False only for a null object.
     bool Assign(const ISuperObjectExt& AX);

@@ -347,6 +347,43 @@ TEST(uJsonParse, DeepNestingIsRefused) {
     EXPECT_EQ(SA(many)->Count(), 50000);
 }
 
+// Reading an array of objects in one pass reports what the built array holds: members in order with the same
+// conversions, nested values whole, elements that are not objects by index; bad texts raise.
+TEST(uJsonParse, ObjectsReadInOnePassMatchTheBuiltArray) {
+    class TLog : public TJsonObjectsVisitor {
+    public:
+        QStringList Events;
+        void BeginObject(int i) override { Events << QStringLiteral("{%1").arg(i); }
+        void Member(const TJsonMember& m) override {
+            Events << QString::fromStdString(std::string(m.Key())) + QLatin1Char('=') + m.S();
+        }
+        void EndObject(int i) override { Events << QStringLiteral("}%1").arg(i); }
+        void NotObject(int i) override { Events << QStringLiteral("!%1").arg(i); }
+    };
+    const QString text = QStringLiteral(
+        R"([{"a":"x","b":12,"c":1.5,"d":true,"e":null,"f":[1,{"g":[2,3],"h":{}},[]],"i":{"j":{"k":"l"},"m":[]}},)"
+        R"(7,[{"n":1},[2]],{},{"a":"dup","a":"last","o":"\u00e9[]{}"}])");
+    TLog log;
+    TSuperArrayExt::ReadObjects(text, log);
+    EXPECT_EQ(log.Events, (QStringList{"{0", "a=x", "b=12", "c=1.5", "d=true", "e=", R"(f=[1,{"g":[2,3],"h":{}},[]])",
+                                       R"(i={"j":{"k":"l"},"m":[]})", "}0", "!1", "!2", "{3", "}3", "{4", "a=dup",
+                                       "a=last", QStringLiteral("o=") + QChar(0xE9) + QStringLiteral("[]{}"), "}4"}));
+    // The members' texts are those of the built array's getters.
+    const ISuperArrayExt built = SA(text);
+    EXPECT_EQ(log.Events.mid(6, 2), (QStringList{QStringLiteral("f=") + built->OGet(0)->SGet(QStringLiteral("f")),
+                                                 QStringLiteral("i=") + built->OGet(0)->SGet(QStringLiteral("i"))}));
+
+    for (const char* bad : {"", "{}", "1", "[1,]", "[{\"a\":}]", "[{}] [1]", "[{\"a\":1}"}) {
+        SCOPED_TRACE(bad);
+        TLog ignored;
+        EXPECT_THROW(TSuperArrayExt::ReadObjects(QString::fromUtf8(bad), ignored), ESuperObjectError);
+    }
+    TLog deep;
+    EXPECT_THROW(TSuperArrayExt::ReadObjects(QString(600, QLatin1Char('[')) + QString(600, QLatin1Char(']')), deep),
+                 ESuperObjectError);
+    EXPECT_TRUE(deep.Events.isEmpty());
+}
+
 // Members are visited in place, in order, with the getters' conversions.
 TEST(uJsonParse, MembersVisitedInPlace) {
     const ISuperArrayExt a = SA(QStringLiteral(R"([{"S":"t","I":"42","U":86400,"N":null,"O":{"x":1}},7])"));

@@ -670,6 +670,26 @@ TEST(PrgClassesRecJson, FromListMatchesTheObjectAndSharesOneClockRead) {
     EXPECT_EQ(TRec::FromList(*list, 4, now), nullptr);
     EXPECT_THROW(TRec::FromList(*SA(Q("[1]")), 0, now), ESuperObjectError);
 
+    // Read in one pass from the text: the same records, the clock read once for all that lack a date.
+    const QString text = list->ToJson();
+    const TDateTime beforeList = Now();
+    const TRec::TList read = TRec::ListFromJson(text);
+    EXPECT_TRUE(read.Complete);
+    ASSERT_EQ(read.Recs.size(), 4u);
+    TDateTime given = 0;
+    for (int i = 0; i < 4; ++i) {
+        const auto fields = RecFieldsAll + TRF::Sec - TRecFields{TRF::Created, TRF::Edited, TRF::Expires};
+        EXPECT_EQ(read.Recs[i]->ToJson(fields), TRec::FromList(*list, i, given)->ToJson(fields)) << i;
+    }
+    EXPECT_GE(read.Recs[1]->Created, beforeList);
+    EXPECT_EQ(read.Recs[1]->Created, read.Recs[2]->Created);
+    const TRec::TList cut = TRec::ListFromJson(Q(R"([{"Na":"a"},"x",{"Na":"b"}])"));
+    EXPECT_FALSE(cut.Complete);
+    ASSERT_EQ(cut.Recs.size(), 1u);
+    EXPECT_EQ(cut.Recs[0]->Name, Q("a"));
+    EXPECT_TRUE(TRec::ListFromJson(Q("[]")).Recs.empty());
+    EXPECT_THROW(TRec::ListFromJson(Q(R"([{"Na":"a"})")), ESuperObjectError);
+
     const std::unique_ptr<TRec> clone = dated->Clone();
     EXPECT_EQ(clone->ToJson(RecFieldsAll + TRF::Sec), dated->ToJson(RecFieldsAll + TRF::Sec));
 }
