@@ -153,7 +153,8 @@ int main(int argc, char** argv) {
     if (childRecords > 0) return RunChild(argc, argv, childRecords, rounds);
 
     const int large = small * 10;
-    std::vector<double> ratio, scaling, scalingWhole, perRecord, anchorLarge, workLarge, workSmall, requestLarge;
+    std::vector<double> ratio, scaling, scalingWhole, scalingAnchor, perRecord, anchorLarge, workLarge, workSmall,
+        requestLarge;
     bool peakReset = true;
     for (int run = 0; run < runs; ++run) {
         const auto s = RunSize(argv[0], small, rounds);
@@ -165,6 +166,7 @@ int main(int argc, char** argv) {
         ratio.push_back(l.at("work") / l.at("anchor"));
         scaling.push_back(l.at("work") / s.at("work"));
         scalingWhole.push_back(l.at("listing") / s.at("listing"));
+        scalingAnchor.push_back(l.at("anchor") / s.at("anchor"));
         perRecord.push_back(l.at("bytes_per_record"));
         anchorLarge.push_back(l.at("anchor"));
         workLarge.push_back(l.at("work"));
@@ -181,6 +183,7 @@ int main(int argc, char** argv) {
     std::printf("  client work at %d / independent parse:   %s   (goal <= 2.5)\n", large, Spread(ratio).c_str());
     std::printf("  client work time(%d) / time(%d):     %s   (goal <= 11)\n", large, small, Spread(scaling).c_str());
     std::printf("  whole listing time(%d) / time(%d):   %s\n", large, small, Spread(scalingWhole).c_str());
+    std::printf("  independent parse time(%d) / time(%d): %s\n", large, small, Spread(scalingAnchor).c_str());
     std::printf("  peak memory per record above signed-in:  %s bytes   (goal <= 4096)%s\n",
                 Spread(perRecord, "%.0f").c_str(), peakReset ? "" : "  [peak not reset: figure is an upper bound]");
     std::printf("  at %d: client work %s ms, requests %s ms, independent parse %s ms\n", large,

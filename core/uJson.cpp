@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string_view>
 #include <utility>
 
 using JValue = nlohmann::ordered_json;
@@ -97,6 +98,16 @@ int64_t FloatToInt(double d) {
     return static_cast<int64_t>(std::trunc(d));
 }
 
+// A number written as text: an integer, else a float cut to one; anything else 0.
+int64_t TextToInt(std::string_view text) {
+    const QString s = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).trimmed();
+    bool ok = false;
+    const qlonglong v = s.toLongLong(&ok);
+    if (ok) return v;
+    const double d = s.toDouble(&ok);
+    return ok ? FloatToInt(d) : 0;
+}
+
 int64_t ToInt(const JValue& j) {
     switch (j.type()) {
     case JValue::value_t::boolean:
@@ -108,14 +119,8 @@ int64_t ToInt(const JValue& j) {
         return static_cast<int64_t>(j.get<uint64_t>());
     case JValue::value_t::number_float:
         return FloatToInt(j.get<double>());
-    case JValue::value_t::string: {
-        const QString s = FromUtf8(j.get_ref<const std::string&>()).trimmed();
-        bool ok = false;
-        const qlonglong v = s.toLongLong(&ok);
-        if (ok) return v;
-        const double d = s.toDouble(&ok);
-        return ok ? FloatToInt(d) : 0;
-    }
+    case JValue::value_t::string:
+        return TextToInt(j.get_ref<const std::string&>());
     default:
         return 0;
     }
@@ -281,13 +286,13 @@ JValue FromUnixDate(TDateTime AValue) {
 // TJsonMember
 
 QString TJsonMember::S() const {
-    return ToStr(*FValue);
+    return FValue ? ToStr(*FValue) : QString::fromUtf8(FText.data(), static_cast<qsizetype>(FText.size()));
 }
 int64_t TJsonMember::I() const {
-    return ToInt(*FValue);
+    return FValue ? ToInt(*FValue) : TextToInt(FText);
 }
 TDateTime TJsonMember::U() const {
-    return ToUnixDate(*FValue);
+    return FValue ? ToUnixDate(*FValue) : UnixTimeToDateTime(TextToInt(FText));
 }
 
 // ---------------------------------------------------------------------------------------------------------------------
@@ -577,7 +582,14 @@ public:
     bool number_integer(JValue::number_integer_t v) { return Value(JValue(v)); }
     bool number_unsigned(JValue::number_unsigned_t v) { return Value(JValue(v)); }
     bool number_float(JValue::number_float_t v, const std::string&) { return Value(JValue(v)); }
-    bool string(JValue::string_t& v) { return Value(JValue(std::move(v))); }
+    bool string(JValue::string_t& v) {
+        // A record's own strings go out as their text: no value is made for them.
+        if (FDepth == 2 && FSkipFrom == 0) {
+            FVisitor.Member(TJsonMember(FKey, std::string_view(v)));
+            return true;
+        }
+        return Value(JValue(std::move(v)));
+    }
     bool binary(JValue::binary_t&) { throw ESuperObjectError("JSON text holds binary data"); }
 
     bool start_object(std::size_t) { return Open(JValue::value_t::object); }

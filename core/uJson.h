@@ -38,12 +38,15 @@ public:
     int64_t I() const;
     TDateTime U() const;
 
-    // Made by the JSON layer, which holds the value for the visit's length.
+    // Made by the JSON layer, which holds the value for the visit's length; a string member may come as its UTF-8
+    // text alone, without a value made for it.
     TJsonMember(std::string_view AKey, const nlohmann::ordered_json& AValue) : FKey(AKey), FValue(&AValue) {}
+    TJsonMember(std::string_view AKey, std::string_view AText) : FKey(AKey), FText(AText) {}
 
 private:
     std::string_view FKey;
-    const nlohmann::ordered_json* FValue;
+    const nlohmann::ordered_json* FValue = nullptr;
+    std::string_view FText;
 };
 
 // Visits without copying: a listing reads thousands of objects straight from the parsed array.
