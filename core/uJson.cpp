@@ -703,13 +703,6 @@ void TSuperArrayExt::ReadObjects(const QString& AJson, TJsonObjectsVisitor& AVis
     }
 }
 
-bool TSuperArrayExt::VisitElement(int AIndex, TJsonVisitFn AVisit, void* AContext) const {
-    const JValue* j = At(AIndex);
-    if (!j) return false;
-    if (!j->is_object()) throw ESuperObjectError("JSON array element is not an object");
-    TSuperObjectExt::VisitMembers(*j, AVisit, AContext);
-    return true;
-}
 QString TSuperArrayExt::SGet(int AIndex) const {
     const JValue* j = At(AIndex);
     return j ? ToStr(*j) : QString();

@@ -28,7 +28,7 @@ class TSuperArrayExt;
 using ISuperObjectExt = std::shared_ptr<TSuperObjectExt>;
 using ISuperArrayExt = std::shared_ptr<TSuperArrayExt>;
 
-// A member of a parsed object, read in place during a visit (ForEach, OForEach); the same conversions as the
+// A member of a parsed object, read in place during a visit (ForEach, ReadObjects); the same conversions as the
 // getters of each kind.
 class TJsonMember {
 public:
@@ -49,7 +49,7 @@ private:
     std::string_view FText;
 };
 
-// Visits without copying: a listing reads thousands of objects straight from the parsed array.
+// A visit of the members in place, without copying the object.
 using TJsonVisitFn = void (*)(void* AContext, const TJsonMember& AMember);
 
 // Receives a JSON array of objects as it is read, without the array being built (TSuperArrayExt::ReadObjects).
@@ -201,11 +201,6 @@ public:
     // too deeply or is not an array raises ESuperObjectError, possibly after some calls to the visitor: a caller
     // that must not act on half a text collects first.
     static void ReadObjects(const QString& AJson, TJsonObjectsVisitor& AVisitor);
-    // Each member of the element in place, in order: false outside the range; ESuperObjectError when the
-    // element is not an object.
-    template <class F> bool OForEach(int AIndex, F&& AVisit) const {
-        return VisitElement(AIndex, &TSuperObjectExt::CallVisitor<std::remove_reference_t<F>>, &AVisit);
-    }
     QString SGet(int AIndex) const;
     void SSet(int AIndex, const QString& AValue);
     TDateTime UGet(int AIndex) const;
@@ -233,7 +228,6 @@ public:
     const nlohmann::ordered_json& Json() const { return *FJson; }
 
 private:
-    bool VisitElement(int AIndex, TJsonVisitFn AVisit, void* AContext) const;
     const nlohmann::ordered_json* At(int AIndex) const;
     nlohmann::ordered_json* At(int AIndex);
     TSuperArrayExt& AddSigned(int64_t AValue);

@@ -220,14 +220,6 @@ void TRec::ApplyDefaults(TDateTime ANow) {
     if (Expires == 0) Expires = Created;
 }
 
-std::unique_ptr<TRec> TRec::FromList(const TSuperArrayExt& AList, int AIndex, TDateTime& ANow) {
-    std::unique_ptr<TRec> rec(new TRec(NoDefaults{}));
-    if (!AList.OForEach(AIndex, [&rec](const TJsonMember& m) { rec->AssignMember(m); })) return nullptr;
-    if (rec->Created == 0 && ANow == 0) ANow = Now();
-    rec->ApplyDefaults(ANow);
-    return rec;
-}
-
 QString* TRec::StrField(TRF AField) {
     switch (AField) {
     case TRF::Name:

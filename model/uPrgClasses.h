@@ -445,10 +445,6 @@ public:
     TRec& operator=(const TRec&) = delete;
     virtual ~TRec() = default;
 
-    // The object at AIndex of a listing, read in place; nullptr outside the range, ESuperObjectError when the
-    // element is not an object. The defaults take ANow in place of the clock: pass 0 first, the clock is read
-    // only when a record lacks its creation date, and once for the whole listing.
-    static std::unique_ptr<TRec> FromList(const TSuperArrayExt& AList, int AIndex, TDateTime& ANow);
     // The records of a listing's JSON text, read in one pass without building the array; the clock is read at
     // most once. Complete is false when an element is not an object: Recs then holds those before it. Raises
     // ESuperObjectError when the text does not parse or is not an array.

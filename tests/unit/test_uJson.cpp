@@ -386,27 +386,24 @@ TEST(uJsonParse, ObjectsReadInOnePassMatchTheBuiltArray) {
 
 // Members are visited in place, in order, with the getters' conversions.
 TEST(uJsonParse, MembersVisitedInPlace) {
-    const ISuperArrayExt a = SA(QStringLiteral(R"([{"S":"t","I":"42","U":86400,"N":null,"O":{"x":1}},7])"));
+    const ISuperObjectExt o = SO(QStringLiteral(R"({"S":"t","I":"42","U":86400,"N":null,"O":{"x":1}})"));
     std::vector<std::string> keys;
     QStringList texts;
     int64_t i = 0;
     TDateTime u = 0;
-    EXPECT_TRUE(a->OForEach(0, [&](const TJsonMember& m) {
+    o->ForEach([&](const TJsonMember& m) {
         keys.emplace_back(m.Key());
         texts << m.S();
         if (m.Key() == "I") i = m.I();
         if (m.Key() == "U") u = m.U();
-    }));
+    });
     EXPECT_EQ(keys, (std::vector<std::string>{"S", "I", "U", "N", "O"}));
     EXPECT_EQ(texts, (QStringList{"t", "42", "86400", QString(), R"({"x":1})"}));
     EXPECT_EQ(i, 42);
     EXPECT_EQ(u, UnixTimeToDateTime(86400));
-    EXPECT_FALSE(a->OForEach(2, [](const TJsonMember&) { ADD_FAILURE(); }));
-    EXPECT_FALSE(a->OForEach(-1, [](const TJsonMember&) { ADD_FAILURE(); }));
-    EXPECT_THROW(a->OForEach(1, [](const TJsonMember&) {}), ESuperObjectError);
     int count = 0;
-    SO(QStringLiteral(R"({"a":1,"b":2})"))->ForEach([&count](const TJsonMember&) { ++count; });
-    EXPECT_EQ(count, 2);
+    SO()->ForEach([&count](const TJsonMember&) { ++count; });
+    EXPECT_EQ(count, 0);
 }
 
 // --- dates ---

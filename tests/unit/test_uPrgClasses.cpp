@@ -630,68 +630,50 @@ TEST(PrgClassesRecJson, ConstructorDefaultsAndLocalClock) {
     }
 }
 
-// A listing's records read in place give what a record made from a copy of each object gives; the clock stands
-// in only for missing creation dates.
-TEST(PrgClassesRecJson, FromListMatchesTheObjectAndSharesOneClockRead) {
-    const ISuperArrayExt list = SA(Q(R"([{"Na":"a","I":7,"F":16,"R":86400,"D":172800,"Sc":33,"Ph":"/x","Zz":[1]},)"
-                                     R"({"Na":"b","Lo":"u","Pa":"p","Ur":"https://e","I":4294967295,"X":259200},)"
-                                     R"({"Na":"c","I":"12","Cm":5,"Fs":[{"n":1}]},)"
-                                     R"({"Na":"d","F":-1,"R":0}])"));
+// A listing's records read in one pass from its text give what a record made from each object gives; the clock is
+// read once, for the records without a creation date.
+TEST(PrgClassesRecJson, ListFromJsonMatchesTheObjectsAndReadsTheClockOnce) {
+    const QString text = Q(R"([{"Na":"a","I":7,"F":16,"R":86400,"D":172800,"Sc":33,"Ph":"/x","Zz":[1]},)"
+                           R"({"Na":"b","Lo":"u","Pa":"p","Ur":"https://e","I":4294967295,"X":259200},)"
+                           R"({"Na":"c","I":"12","Cm":5,"Fs":[{"n":1}]},)"
+                           R"({"Na":"d","F":-1,"R":0}])");
+    const ISuperArrayExt list = SA(text);
     ScopedTZ tz("Asia/Tokyo");
-    const TDateTime earlier = 40000.5;
-    TDateTime now = earlier;
-    for (int i = 0; i < list->Count(); ++i) {
-        SCOPED_TRACE(i);
-        const std::unique_ptr<TRec> listed = TRec::FromList(*list, i, now);
-        ASSERT_NE(listed, nullptr);
-        const TRec copied(list->OGet(i));
-        // Every field but the defaulted dates agrees; those take the given time, not the clock.
-        EXPECT_EQ(listed->ToJson(RecFieldsAll + TRF::Sec - TRecFields{TRF::Created, TRF::Edited, TRF::Expires}),
-                  copied.ToJson(RecFieldsAll + TRF::Sec - TRecFields{TRF::Created, TRF::Edited, TRF::Expires}));
-        // Unix second 0 is a date like any other: only an absent "R" takes the given time.
-        const TDateTime created = i == 0 ? EncodeDate(1970, 1, 2) : i == 3 ? UnixTimeToDateTime(0) : earlier;
-        EXPECT_EQ(listed->Created, created);
-        EXPECT_EQ(listed->Edited, i == 0 ? EncodeDate(1970, 1, 3) : created);
-    }
-    EXPECT_EQ(now, earlier);
-
-    // Without a given time the clock is read once, at the first record that needs it.
-    now = 0;
     const TDateTime before = Now();
-    const std::unique_ptr<TRec> dated = TRec::FromList(*list, 0, now);
-    EXPECT_EQ(now, 0);
-    const std::unique_ptr<TRec> undated = TRec::FromList(*list, 2, now);
-    EXPECT_GE(now, before);
-    EXPECT_EQ(undated->Created, now);
-    EXPECT_EQ(undated->Edited, now);
-    EXPECT_EQ(dated->Created, EncodeDate(1970, 1, 2));
-
-    EXPECT_EQ(TRec::FromList(*list, -1, now), nullptr);
-    EXPECT_EQ(TRec::FromList(*list, 4, now), nullptr);
-    EXPECT_THROW(TRec::FromList(*SA(Q("[1]")), 0, now), ESuperObjectError);
-
-    // Read in one pass from the text: the same records, the clock read once for all that lack a date.
-    const QString text = list->ToJson();
-    const TDateTime beforeList = Now();
     const TRec::TList read = TRec::ListFromJson(text);
+    const TDateTime after = Now();
     EXPECT_TRUE(read.Complete);
     ASSERT_EQ(read.Recs.size(), 4u);
-    TDateTime given = 0;
+    const TDateTime now = read.Recs[1]->Created;
+    EXPECT_GE(now, before);
+    EXPECT_LE(now, after);
     for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        const TRec& listed = *read.Recs[static_cast<size_t>(i)];
+        const TRec copied(list->OGet(i));
+        // Every field but the defaulted dates agrees.
         const auto fields = RecFieldsAll + TRF::Sec - TRecFields{TRF::Created, TRF::Edited, TRF::Expires};
-        EXPECT_EQ(read.Recs[i]->ToJson(fields), TRec::FromList(*list, i, given)->ToJson(fields)) << i;
+        EXPECT_EQ(listed.ToJson(fields), copied.ToJson(fields));
+        // Unix second 0 is a date like any other: only an absent "R" takes the clock, the same reading for all.
+        const TDateTime created = i == 0 ? EncodeDate(1970, 1, 2) : i == 3 ? UnixTimeToDateTime(0) : now;
+        EXPECT_EQ(listed.Created, created);
+        EXPECT_EQ(listed.Edited, i == 0 ? EncodeDate(1970, 1, 3) : created);
+        EXPECT_EQ(listed.Expires, i == 1 ? EncodeDate(1970, 1, 4) : created);
     }
-    EXPECT_GE(read.Recs[1]->Created, beforeList);
-    EXPECT_EQ(read.Recs[1]->Created, read.Recs[2]->Created);
+
     const TRec::TList cut = TRec::ListFromJson(Q(R"([{"Na":"a"},"x",{"Na":"b"}])"));
     EXPECT_FALSE(cut.Complete);
     ASSERT_EQ(cut.Recs.size(), 1u);
     EXPECT_EQ(cut.Recs[0]->Name, Q("a"));
     EXPECT_TRUE(TRec::ListFromJson(Q("[]")).Recs.empty());
-    EXPECT_THROW(TRec::ListFromJson(Q(R"([{"Na":"a"})")), ESuperObjectError);
+    for (const char* bad : {R"([{"Na":"a"})", "{}", "", "[1] x"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_THROW(TRec::ListFromJson(Q(bad)), ESuperObjectError);
+    }
 
-    const std::unique_ptr<TRec> clone = dated->Clone();
-    EXPECT_EQ(clone->ToJson(RecFieldsAll + TRF::Sec), dated->ToJson(RecFieldsAll + TRF::Sec));
+    const std::unique_ptr<TRec> clone = read.Recs[0]->Clone();
+    EXPECT_EQ(clone->ToJson(RecFieldsAll + TRF::Sec), read.Recs[0]->ToJson(RecFieldsAll + TRF::Sec));
+    EXPECT_EQ(clone->SecList.Count(), 0);
 }
 
 // ---------------------------------------------------------------------------------------------------------------------
