@@ -81,12 +81,13 @@ std::string Lf(std::string AText) {
     return out;
 }
 
-// What the exchange file carries of an item, in a form to compare: ids, creator, editor and upload dates are not
-// carried; a record shown as a folder comes back as a folder (not in these trees).
+// What the exchange file carries of an item, in a form to compare. Not carried, so left out: ids, Domain, creator,
+// editor, the star, attachment upload dates, and a record shown as a folder (it comes back as a record and a
+// folder; not in these trees). Line breaks compare as LF.
 Json Carried(const Json& ARec) {
     Json out = Json::object();
     for (const auto& [key, value] : ARec.items()) {
-        if (key == "I" || key == "Co" || key == "Eo" || key == "children" || key == "O") continue;
+        if (key == "I" || key == "Do" || key == "Co" || key == "Eo" || key == "children" || key == "O") continue;
         if (key == "history") {
             out[key] = Lf(value.get<std::string>());
         } else if (key == "files") {
@@ -98,7 +99,7 @@ Json Carried(const Json& ARec) {
         } else if (value.is_string()) {
             if (!value.get<std::string>().empty()) out[key] = Lf(value.get<std::string>());
         } else if (key == "F") {
-            out[key] = value.get<uint32_t>() & 0x3030; // folder, expires, own security, star
+            out[key] = value.get<uint32_t>() & 0x1030; // folder, expires, own security
         } else if (key == "X") {
             if (ARec.value("F", 0u) & 0x20) out[key] = value;
         } else if (key == "Ic") {
