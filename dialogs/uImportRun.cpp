@@ -329,18 +329,21 @@ TRecId TImportRun::ImportPath(const QString& APath, bool ARowFolder) {
         const QString segment = Dec(segments[i], true);
         if (segment.isEmpty()) continue;
         TRecId id = 0;
+        QString why;
         try {
             id = FindFolder(parent, segment);
             if (Stopped()) throw ELineError(QString());
             if (id == 0) id = ImportRecord(segment, true, parent, ARowFolder && i == segments.size() - 1);
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
             id = 0;
+            why = QString::fromStdString(e.what());
         }
         if (id == 0) {
             FFailedPaths.insert(AsciiLower(walked));
             ++R.Failed;
             throw ELineError(Say(QStringLiteral("sImportFolderFailed"),
-                                 QStringLiteral("the folder % could not be found or created."), walked));
+                                 QStringLiteral("the folder % could not be found or created."), walked) +
+                             (why.isEmpty() ? QString() : QLatin1Char(' ') + why));
         }
         parent = id;
     }

@@ -477,6 +477,27 @@ TEST_F(Import, FolderRowsReuseFoldersOnlyIgnoringCase) {
     EXPECT_EQ(Count(msgRecsGet, 0x40000), 1 + 2 + 2 + 1 + 1);
 }
 
+TEST_F(Import, WithoutTheTreeEveryRecordLandsInTheTargetAndCommentsEndTheRows) {
+    QByteArray text = "KVNCSV: \"2025-01-31\" \"14:05:09\" \"-\" \"yyyy-MM-dd\" \":\" \"hh:mm:ss\" 00000402 00000006 "
+                      "0102\nName,Login\n\\,root\n";
+    for (int i = 0; i < 12; ++i)
+        text += "\\F" + QByteArray::number(i) + "\\,\nRec " + QByteArray::number(i) + ",x\n";
+    text += "--Comments--\nS-1-5-21-700-1001:S-1-5-21-700-1001\n";
+    Write(text);
+    TExchangeOptions o = Loaded(50);
+    EXPECT_TRUE(o.RestoreTree);
+    o.RestoreTree = false;
+    QStringList progress;
+    o.OnProgress = [&](const QString& AText) { progress << AText; };
+    const TImportReport report = ImportRecords(o, *Form);
+    EXPECT_TRUE(report.Success()) << report.Problems.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(report.Created, 12);
+    EXPECT_EQ(report.Skipped, 13); // the root row and the folder rows
+    EXPECT_EQ(ChildNames(50).size(), 12u);
+    EXPECT_EQ(Count(msgRecsGet, 0x40000), 0);
+    EXPECT_EQ(progress, QStringList{QStringLiteral("Imported: 11 / 29 Records")});
+}
+
 TEST_F(Import, RefusedCreationFailsItsLinesAndNothingLandsHigher) {
     Write("KVNCSV: \"2025-01-31\" \"14:05:09\" \"-\" \"yyyy-MM-dd\" \":\" \"hh:mm:ss\" 00000402 00000006 0102\n"
           "Name,Login\n"
