@@ -299,8 +299,8 @@ void TImportRun::ImportLine(const QString& ALine) {
     if (recName.isEmpty() || recName == QStringLiteral("\\")) {
         ++R.Skipped;
         if (!ALine.trimmed().isEmpty())
-            R.Problems << Say(QStringLiteral("sImportNoNameLine"), QStringLiteral("Line % has no name; it was left out."),
-                              Label());
+            R.Problems << Say(QStringLiteral("sImportNoNameLine"),
+                              QStringLiteral("Line % has no name; it was left out."), Label());
         return;
     }
     const TRecId parent = ImportPath(FLastPath, false);
@@ -523,7 +523,8 @@ TRecId TImportRun::ImportRecord(const QString& AName, bool AIsFolder, TRecId APa
                          (code == msgOk ? QString() : QStringLiteral(" (") + MsgToStr(code) + QLatin1Char(')')));
     }
     ++R.Created;
-    if (R.Created % 11 == 0 && O.OnProgress) O.OnProgress(FProgressPrefix + QString::number(R.Created) + FProgressSuffix);
+    if (R.Created % 11 == 0 && O.OnProgress)
+        O.OnProgress(FProgressPrefix + QString::number(R.Created) + FProgressSuffix);
 
     const auto check = [this, &AName](uint32_t ACode, const QString& AWhat) {
         if (ACode == msgOk) return;
@@ -620,10 +621,9 @@ bool ReadCSVOptions(const QStringList& ALines, TExchangeOptions& AOptions) {
         O.TimeSep = QStringLiteral(":");
         O.TimeFormat = QStringLiteral("hh:mm:ss");
         O.RestoreTree = true;
-        const std::pair<TExchangeColumn, int> map[] = {{ecName, 1},     {ecLogin, 2},   {ecPassword, 3},
-                                                       {ecUrl, 4},      {ecComment, 22}, {ecCustom1, 18},
-                                                       {ecProgram, 15}, {ecHistory, 14}, {ecCreated, 6},
-                                                       {ecEdited, 7},   {ecExpires, 9}};
+        const std::pair<TExchangeColumn, int> map[] = {
+            {ecName, 1},     {ecLogin, 2},    {ecPassword, 3}, {ecUrl, 4},    {ecComment, 22}, {ecCustom1, 18},
+            {ecProgram, 15}, {ecHistory, 14}, {ecCreated, 6},  {ecEdited, 7}, {ecExpires, 9}};
         for (const auto& [column, index] : map)
             O.Indexes[column] = static_cast<uint8_t>(index);
         return true;
@@ -736,7 +736,8 @@ QString DecipherPassword(const QString& AHex, const QString& ATimeKey, bool* AOk
     for (const QChar c : AHex)
         if (c.unicode() >= 128 || !std::isxdigit(static_cast<unsigned char>(c.unicode()))) return {};
     const QByteArray head = QByteArray::fromHex(AHex.left(8).toLatin1());
-    const uint32_t length = static_cast<uint8_t>(head[0]) | (static_cast<uint32_t>(static_cast<uint8_t>(head[1])) << 8) |
+    const uint32_t length = static_cast<uint8_t>(head[0]) |
+                            (static_cast<uint32_t>(static_cast<uint8_t>(head[1])) << 8) |
                             (static_cast<uint32_t>(static_cast<uint8_t>(head[2])) << 16) |
                             (static_cast<uint32_t>(static_cast<uint8_t>(head[3])) << 24);
     const qsizetype blocks = (n - 8) / 32;

@@ -241,7 +241,8 @@ TEST_P(ImportRoundTrip, ExportReadBackIntoAnEmptyFolderIsTheSameSubtree) {
 INSTANTIATE_TEST_SUITE_P(PlainAndEnciphered, ImportRoundTrip, ::testing::Bool());
 
 TEST_F(Import, LongAndNonAsciiPasswordsSurviveEncipheringBothWays) {
-    for (const std::string& pw : {std::string(), std::string("ü"), std::string(300, 'k'), std::string(150, 'x') + "€"}) {
+    for (const std::string& pw :
+         {std::string(), std::string("ü"), std::string(300, 'k'), std::string(150, 'x') + "€"}) {
         Server->WithState([&](kvnfake::FakeState& s) {
             s.Find(13)->Fields["Pa"] = pw;
             return 0;
@@ -278,7 +279,8 @@ TEST_F(Import, EverySeparatorAndQualifierPairReadsBack) {
             out.QualIndex = qual;
             ASSERT_TRUE(ExportRecords(out, *Form).Complete()) << sep << qual;
             const TImportReport report = ImportRecords(Loaded(50), *Form);
-            EXPECT_TRUE(report.Success()) << sep << "/" << qual << report.Problems.join(QLatin1Char('\n')).toStdString();
+            EXPECT_TRUE(report.Success())
+                << sep << "/" << qual << report.Problems.join(QLatin1Char('\n')).toStdString();
             const uint32_t copy = Child(50, "Src");
             ASSERT_NE(copy, 0u);
             EXPECT_EQ(Carried(Subtree(copy)).dump(1), Carried(Subtree(10)).dump(1)) << sep << "/" << qual;
@@ -401,10 +403,10 @@ TEST_F(Import, GenericCsvWithAColumnMap) {
     EXPECT_EQ(bank.value("Lo", ""), "me");
     EXPECT_EQ(bank.value("Pa", ""), "pw \"q\"");
     EXPECT_EQ(bank.value("R", 0), static_cast<int64_t>(std::llround(
-                                       (EncodeDateTime(2024, 3, 5, 12, 30, 45, 0) - UnixDateDelta) * 86400.0)));
+                                      (EncodeDateTime(2024, 3, 5, 12, 30, 45, 0) - UnixDateDelta) * 86400.0)));
     const Json plain = Subtree(Child(50, "Plain"));
-    EXPECT_EQ(plain.value("R", 0), static_cast<int64_t>(std::llround(
-                                        (EncodeDateTime(2025, 2, 1, 9, 0, 0, 0) - UnixDateDelta) * 86400.0)));
+    EXPECT_EQ(plain.value("R", 0),
+              static_cast<int64_t>(std::llround((EncodeDateTime(2025, 2, 1, 9, 0, 0, 0) - UnixDateDelta) * 86400.0)));
     EXPECT_EQ(Lf(Subtree(Child(50, "Wide")).value("Cm", "")), "c250");
 }
 
@@ -420,10 +422,16 @@ TEST_F(Import, PasswordSafeTextFile) {
     const QString hist = QStringLiteral("102020") + QStringLiteral("2024/01/02 03:04:05 ABCDEpass1") +
                          QStringLiteral("2024/02/03 04:05:06 ABCDEpass2");
     QStringList lines{QStringLiteral("Group/Title\tUsername\tPassword")};
-    lines << row({{1, QStringLiteral("Bank.Online.My»Bank")}, {2, QStringLiteral("me")}, {3, QStringLiteral("pw1")},
-                  {4, QStringLiteral("https://bank")}, {6, QStringLiteral("2024/03/05 12:30:45")},
-                  {9, QStringLiteral("2026/01/01 00:00:00")}, {14, hist}, {15, QStringLiteral("/bin/bank")},
-                  {18, QStringLiteral("custom")}, {22, QStringLiteral("\"say \"\"hi\"\"»bye\"")}});
+    lines << row({{1, QStringLiteral("Bank.Online.My»Bank")},
+                  {2, QStringLiteral("me")},
+                  {3, QStringLiteral("pw1")},
+                  {4, QStringLiteral("https://bank")},
+                  {6, QStringLiteral("2024/03/05 12:30:45")},
+                  {9, QStringLiteral("2026/01/01 00:00:00")},
+                  {14, hist},
+                  {15, QStringLiteral("/bin/bank")},
+                  {18, QStringLiteral("custom")},
+                  {22, QStringLiteral("\"say \"\"hi\"\"»bye\"")}});
     lines << row({{1, QStringLiteral("Bank.Online.Second")}, {3, QStringLiteral("Pa#44word")}});
     lines << row({{1, QStringLiteral("Top")}, {2, QStringLiteral("t")}});
     File = Dir.path() + QStringLiteral("/safe.txt");

@@ -21,10 +21,10 @@ TEST(ImportRead, HeaderDetection) {
         {R"(KVNCSV: "2025-01-31" "14:05:09" "-" "yyyy-MM-dd" ":" "hh:mm:ss" 00000402 00000022 0102)", true},
         {R"(kvncsv: "2025-01-31" "14:05:09" "-" "yyyy-MM-dd" ":" "hh:mm:ss" 00000402 00000022 0102)", true},
         {R"(KvnCsv: "31 01 2025" "2 pm" "." "d m y" "." "h n" 00000402 22 01)", true},
-        {R"(KVNCSV: "" "14:05:09" "-" "yyyy-MM-dd" ":" "hh:mm:ss" 00000402 00000022 0102)", false}, // empty part
-        {R"(KVNCSV: "14:05:09" "-" "yyyy-MM-dd" ":" "hh:mm:ss" 00000402 00000022 0102)", false},    // 9 parts
+        {R"(KVNCSV: "" "14:05:09" "-" "yyyy-MM-dd" ":" "hh:mm:ss" 00000402 00000022 0102)", false},    // empty part
+        {R"(KVNCSV: "14:05:09" "-" "yyyy-MM-dd" ":" "hh:mm:ss" 00000402 00000022 0102)", false},       // 9 parts
         {R"(KVNCSV: "a" "14:05:09" "-" "yyyy-MM-dd" ":" "hh:mm:ss" 00000402 00000022 0102 x)", false}, // 11
-        {R"(KVNCSV "a" "14:05:09" "-" "yyyy-MM-dd" ":" "hh:mm:ss" 00000402 00000022 0102)", false}, // no colon
+        {R"(KVNCSV "a" "14:05:09" "-" "yyyy-MM-dd" ":" "hh:mm:ss" 00000402 00000022 0102)", false},    // no colon
         {"Name,Login,Password", false},
         {"", false},
     };
@@ -94,8 +94,7 @@ TEST(ImportRead, ExchangeHeaderSetsEveryOption) {
     EXPECT_EQ(o.Indexes[ecUrl], 0);
 
     // Qualifier entry 6 is the brace, as the export writes it; bad codes fall back; flags without bits untick.
-    ASSERT_TRUE(ReadCSVOptions(
-        {QStringLiteral(R"(KVNCSV: "d" "t" "/" "f" ":" "g" xx00060x 00000002 01)")}, o));
+    ASSERT_TRUE(ReadCSVOptions({QStringLiteral(R"(KVNCSV: "d" "t" "/" "f" ":" "g" xx00060x 00000002 01)")}, o));
     EXPECT_EQ(o.SepIndex, 0);
     EXPECT_EQ(o.Qualifier(), QLatin1Char('{'));
     EXPECT_EQ(o.StartLine, 0);
@@ -207,7 +206,8 @@ TEST(ImportRead, OpenImportFileAndTextFiles) {
     const QString path = dir.path() + QStringLiteral("/a.csv");
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("\xEF\xBB\xBF" "ä,1\r\nb\rc\n\nd\n");
+    f.write("\xEF\xBB\xBF"
+            "ä,1\r\nb\rc\n\nd\n");
     f.close();
     QStringList lines;
     ASSERT_TRUE(OpenImportFile(path, lines));
