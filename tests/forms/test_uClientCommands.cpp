@@ -40,10 +40,9 @@ namespace {
 // no handler yet, and the work that binds one changes its row.
 const QString Nothing = QStringLiteral("none");        // no handler: the command does nothing
 const QString Editor = QStringLiteral("pending: record editor");
-const QString ExportImport = QStringLiteral("pending: export and import");
 const QString Search = QStringLiteral("pending: search and expiry check");
 
-const QStringList Pending = {Editor, ExportImport, Search};
+const QStringList Pending = {Editor, Search};
 
 struct TActionRow {
     const char* Action;
@@ -55,8 +54,8 @@ const TActionRow ActionTable[] = {
     {"actFileDisconnect", QStringLiteral("actFileDisconnectExecute")},
     {"actFileOpen", QStringLiteral("actFileOpenExecute")},
     {"actFileClose", QStringLiteral("actFileCloseExecute")},
-    {"actFileExport", ExportImport},
-    {"actFileImport", ExportImport},
+    {"actFileExport", QStringLiteral("actFileExportExecute")},
+    {"actFileImport", QStringLiteral("actFileImportExecute")},
     {"actFileSearch", Search},
     {"actFileCheckExpiration", Search},
     {"actFileExit", QStringLiteral("actFileExitExecute")},
