@@ -414,12 +414,12 @@ void TFormImport::btnFileClick() {
     const QString passSafe = QStringLiteral("Password Safe ") +
                              lng.Read(IniRecord, QStringLiteral("sFiles"), QStringLiteral("Files")) +
                              QStringLiteral(" (*.txt)");
-    int filter = FOpenFilterIndex;
+    // The setting counts the filters from 1, so 2 is the Password Safe filter; the chooser counts from 0.
+    int filter = qMax(0, FOpenFilterIndex - 1);
     const QString file = ChooseOpenFile(this, windowTitle(), edtFile->text(),
                                         csv + QStringLiteral(";;") + passSafe + QStringLiteral(";;") + all, &filter);
     if (file.isEmpty()) return;
-    // Index 2 (Password Safe) counts from 1 as the filters are listed.
-    FOpenFilterIndex = filter;
+    FOpenFilterIndex = filter + 1;
     edtFile->setText(file);
     if (QFileInfo(file).isFile()) LoadCSVFile(file);
 }

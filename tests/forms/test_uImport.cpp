@@ -129,6 +129,8 @@ private slots:
     void importOkNeedsAFileAndAName();
     void importSeparatorAndQualifierDiffer();
     void secondFileDetectedAfresh();
+    void fileButtons();
+    void importAsksForTheFileOnce();
     void previewStartLine_data();
     void previewStartLine();
     void previewPasswordsAndDates();
@@ -295,6 +297,66 @@ void TestImport::secondFileDetectedAfresh() {
     QCOMPARE(dialog.Indexes[ecName], uint8_t(0));
     QVERIFY(dialog.chkSystemDateTime->isChecked());
     QCOMPARE(dialog.memContent->toPlainText(), QStringLiteral("a,b"));
+}
+
+void TestImport::fileButtons() {
+    const QString file = Data(QStringLiteral("safe.txt"), "a\tb");
+    QList<TFileDialogCall> calls;
+    const TFileDialogHook old = SetFileDialogHook([&](TFileDialogCall& ACall) {
+        calls.append(ACall);
+        if (ACall.Kind == TFileDialogKind::Save) return QStringList{FDir->path() + QStringLiteral("/chosen.csv")};
+        ACall.FilterIndex = 1; // Password Safe
+        return QStringList{file};
+    });
+    {
+        TFormImport dialog(nullptr, true, QString(), 5, FFake.Side());
+        dialog.btnFileClick();
+        QCOMPARE(dialog.edtFile->text(), FDir->path() + QStringLiteral("/chosen.csv"));
+    }
+    {
+        TImportSide side = FFake.Side();
+        int detectedAs = -1;
+        side.Detect = [&](const QStringList&, TExchangeOptions&, TImportDetected& ADetected) {
+            detectedAs = ADetected.FileType;
+            return true;
+        };
+        TFormImport dialog(nullptr, false, QString(), 5, side);
+        dialog.show();
+        dialog.btnFileClick();
+        QCOMPARE(detectedAs, 2);
+        QCOMPARE(dialog.cmbFileType->currentIndex(), 2);
+        QVERIFY(dialog.edtSpecialDelimiter->isVisible());
+        QVERIFY(dialog.btnOK->isEnabled());
+        QVERIFY(calls.last().Filter.contains(QStringLiteral("Password Safe Files (*.txt)")));
+    }
+    QCOMPARE(Value("FileType"), QStringLiteral("2"));
+    {
+        TFormImport dialog(nullptr, false, QString(), 5, FFake.Side());
+        dialog.btnFileClick();
+        QCOMPARE(calls.last().FilterIndex, 1); // the saved filter is offered first
+    }
+    SetFileDialogHook(old);
+}
+
+void TestImport::importAsksForTheFileOnce() {
+    int asked = 0;
+    const TFileDialogHook old = SetFileDialogHook([&](TFileDialogCall&) {
+        ++asked;
+        return QStringList();
+    });
+    TFormImport dialog(nullptr, false, QString(), 5, FFake.Side());
+    dialog.show();
+    QVERIFY(dialog.tmrImportDlg->isActive());
+    QCOMPARE(dialog.tmrImportDlg->interval(), 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(asked, 1, 3000);
+    dialog.hide();
+    dialog.show();
+    QVERIFY(!dialog.tmrImportDlg->isActive());
+    SetFileDialogHook(old);
+    TFormImport exportDialog(nullptr, true, QString(), 5, FFake.Side());
+    exportDialog.show();
+    QVERIFY(!exportDialog.tmrImportDlg->isActive());
+    QCOMPARE(exportDialog.cmbFileType->currentIndex(), 1);
 }
 
 // --- preview ---
