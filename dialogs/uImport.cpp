@@ -552,7 +552,12 @@ void TFormImport::btnOKClick() {
         if (IsExport) {
             if (!FormMain) return;
             SetBusy(TLng::Get(IniImport, QStringLiteral("sExport"), QStringLiteral("Export")));
-            const TExportReport report = ExportRecords(o, *FormMain);
+            TExchangeOptions run = o;
+            run.OnProgress = [this](const QString& AText) {
+                lblImport->setText(AText);
+                lblImport->repaint();
+            };
+            const TExportReport report = ExportRecords(run, *FormMain);
             SetBusy(QString());
             ShowExportProblems(report);
             if (report.Written) accept();
