@@ -79,10 +79,10 @@ TFormImport::TFormImport(QWidget* AOwner, bool AIsExport, const QString& AFile, 
     chkEncrypt = FUi->chkEncrypt;
     chkAddComments = FUi->chkAddComments;
     chkAlignColumns = FUi->chkAlignColumns;
-    Combos = {FUi->cmbName,     FUi->cmbLogin,   FUi->cmbPassword, FUi->cmbUrl,     FUi->cmbComment,
-              FUi->cmbCustom1,  FUi->cmbCustom2, FUi->cmbCustom3,  FUi->cmbSSH,     FUi->cmbProgram,
-              FUi->cmbFolder,   FUi->cmbAdditional, FUi->cmbImage, FUi->cmbHistory, FUi->cmbCreated,
-              FUi->cmbEdited,   FUi->cmbExpires, FUi->cmbSecurity, FUi->cmbFiles};
+    Combos = {FUi->cmbName,    FUi->cmbLogin,      FUi->cmbPassword, FUi->cmbUrl,     FUi->cmbComment,
+              FUi->cmbCustom1, FUi->cmbCustom2,    FUi->cmbCustom3,  FUi->cmbSSH,     FUi->cmbProgram,
+              FUi->cmbFolder,  FUi->cmbAdditional, FUi->cmbImage,    FUi->cmbHistory, FUi->cmbCreated,
+              FUi->cmbEdited,  FUi->cmbExpires,    FUi->cmbSecurity, FUi->cmbFiles};
     tvPreview = FUi->tvPreview;
     memContent = FUi->memContent;
     pnlImport = FUi->pnlImport;
@@ -222,10 +222,10 @@ void TFormImport::LoadLanguage() {
     // Row captions: the column titles with the caption's colon.
     const QStringList titles = ExchangeColumnTitles();
     const std::array<QLabel*, ExchangeColumnCount> labels = {
-        FUi->lblName,    FUi->lblLogin,   FUi->lblPassword,   FUi->lblUrl,     FUi->lblComment,
-        FUi->lblCustom1, FUi->lblCustom2, FUi->lblCustom3,    FUi->lblSSH,     FUi->lblProgram,
-        FUi->lblFolder,  FUi->lblAdditional, FUi->lblImage,   FUi->lblHistory, FUi->lblCreated,
-        FUi->lblEdited,  FUi->lblExpires, FUi->lblSecurity,   FUi->lblFiles};
+        FUi->lblName,    FUi->lblLogin,      FUi->lblPassword, FUi->lblUrl,     FUi->lblComment,
+        FUi->lblCustom1, FUi->lblCustom2,    FUi->lblCustom3,  FUi->lblSSH,     FUi->lblProgram,
+        FUi->lblFolder,  FUi->lblAdditional, FUi->lblImage,    FUi->lblHistory, FUi->lblCreated,
+        FUi->lblEdited,  FUi->lblExpires,    FUi->lblSecurity, FUi->lblFiles};
     for (int j = 0; j < ExchangeColumnCount; ++j)
         labels[j]->setText(titles.value(j) + QStringLiteral(":  "));
 
@@ -565,9 +565,10 @@ void TFormImport::btnOKClick() {
         }
         if (!btnOK->isEnabled() || !FSide.Complete()) return;
         if (o.Separator().isNull() || o.Separator() == o.Qualifier()) {
-            ShowMsg(TLng::Get(IniImport, QStringLiteral("sSameSymbol"),
-                              QStringLiteral("You can't use the same symbol for the field separator and text qualifier!")),
-                    MB_ICONINFORMATION);
+            ShowMsg(
+                TLng::Get(IniImport, QStringLiteral("sSameSymbol"),
+                          QStringLiteral("You can't use the same symbol for the field separator and text qualifier!")),
+                MB_ICONINFORMATION);
             return;
         }
         if (Indexes[ecName] == 0) {
@@ -581,8 +582,7 @@ void TFormImport::btnOKClick() {
         SetBusy(QString());
         if (!outcome.Problems.isEmpty()) {
             QStringList shown = outcome.Problems.mid(0, 20);
-            if (outcome.Problems.size() > 20)
-                shown << QStringLiteral("... (+%1)").arg(outcome.Problems.size() - 20);
+            if (outcome.Problems.size() > 20) shown << QStringLiteral("... (+%1)").arg(outcome.Problems.size() - 20);
             ShowMsg(shown.join(QLatin1Char('\n')), MB_ICONWARNING);
         }
         if (outcome.Success) accept();

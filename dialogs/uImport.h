@@ -34,8 +34,8 @@ struct TImportDetected {
     bool RestoreTree = false;
     bool SystemDateTime = true; // false: the file gave its own formats
     QString SpecialDelimiter;
-    int Version = 1;  // 2: cells use the "$%^#" notation
-    QString TimeKey;  // the header's time text, the key of enciphered passwords
+    int Version = 1; // 2: cells use the "$%^#" notation
+    QString TimeKey; // the header's time text, the key of enciphered passwords
 };
 
 // What the dialog adds to the options for an import run.

@@ -127,8 +127,8 @@ TEST_F(ServerTest, BatchModeReportsAFailedDownload) {
     Server->AddFault(kvnfake::Fault::Code(msgErr).For(msgFile).Nth(1));
     const TRun run = RunProgram({exportIni}, home.path());
     EXPECT_EQ(run.Code, 1) << "written, with something left out";
-    EXPECT_TRUE(run.Err.contains(QStringLiteral("could not be downloaded"))) << "the problem on standard error: "
-                                                                   << run.Err.toStdString();
+    EXPECT_TRUE(run.Err.contains(QStringLiteral("could not be downloaded")))
+        << "the problem on standard error: " << run.Err.toStdString();
     EXPECT_TRUE(QFile::exists(home.path() + QStringLiteral("/out.txt")));
     bool downloaded = false;
     for (const auto& r : Server->Requests())

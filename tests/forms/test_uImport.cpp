@@ -182,12 +182,11 @@ void TestImport::cleanup() {
 
 void TestImport::exportColumnMap_data() {
     QTest::addColumn<TChoices>("choices");
-    QTest::addColumn<QString>("columns");                 // the header's column numbers afterwards
+    QTest::addColumn<QString>("columns"); // the header's column numbers afterwards
     QTest::newRow("Login not written: later fields move forward")
         << TChoices{{ecLogin, 0}} << QStringLiteral("01000203040506070809101112131415161718");
     QTest::newRow("Login back at 5: positions 5 onward move back")
-        << TChoices{{ecLogin, 0}, {ecLogin, 5}}
-        << QStringLiteral("01050203040607080910111213141516171819");
+        << TChoices{{ecLogin, 0}, {ecLogin, 5}} << QStringLiteral("01050203040607080910111213141516171819");
     QTest::newRow("Name at 3 swaps with Password")
         << TChoices{{ecName, 3}} << QStringLiteral("03020104050607080910111213141516171819");
     QTest::newRow("two fields dropped, one taken back last")
@@ -397,7 +396,7 @@ void TestImport::previewStartLine() {
 void TestImport::previewPasswordsAndDates() {
     TFormImport dialog(nullptr, false, QString(), 5, FFake.Side());
     QVERIFY(dialog.LoadCSVFile(Data(QStringLiteral("x.csv"), "KVNCSV\nn,l,enc:secretK,u,c,1,2,3,s,p,f,a,i,h,"
-                                                            "2026-01-02,bad date,,sec,files")));
+                                                             "2026-01-02,bad date,,sec,files")));
     dialog.FillPreview();
     QCOMPARE(dialog.Preview[0][ecName], QStringLiteral("N"));
     QCOMPARE(dialog.Preview[0][ecPassword], QStringLiteral("secret"));
