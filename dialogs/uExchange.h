@@ -172,3 +172,6 @@ void ShowExportProblems(const TExportReport& AReport);
 // A batch export of the whole tree to AFile with the user's saved export settings; problems on standard error.
 // The exit code: 0 complete, 1 written with problems, 2 not written.
 int ExportBatch(const QString& AFile, TFormMain& AMain);
+// The exit code of a batch run (0 complete, 1 written with problems, 2 not written); each problem goes to standard
+// error and to the log.
+int BatchExitCode(const TExportReport& AReport);

@@ -39,10 +39,9 @@ namespace {
 // The handler of each action of the window. Rows of commands that come with later work name that work: they have
 // no handler yet, and the work that binds one changes its row.
 const QString Nothing = QStringLiteral("none");        // no handler: the command does nothing
-const QString ExportImport = QStringLiteral("pending: export and import");
 const QString Search = QStringLiteral("pending: search and expiry check");
 
-const QStringList Pending = {ExportImport, Search};
+const QStringList Pending = {Search};
 
 struct TActionRow {
     const char* Action;
@@ -54,8 +53,8 @@ const TActionRow ActionTable[] = {
     {"actFileDisconnect", QStringLiteral("actFileDisconnectExecute")},
     {"actFileOpen", QStringLiteral("actFileOpenExecute")},
     {"actFileClose", QStringLiteral("actFileCloseExecute")},
-    {"actFileExport", ExportImport},
-    {"actFileImport", ExportImport},
+    {"actFileExport", QStringLiteral("actFileExportExecute")},
+    {"actFileImport", QStringLiteral("actFileImportExecute")},
     {"actFileSearch", Search},
     {"actFileCheckExpiration", Search},
     {"actFileExit", QStringLiteral("actFileExitExecute")},
