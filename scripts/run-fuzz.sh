@@ -20,9 +20,13 @@ for t in "$@"; do
     echo "== $t: ${seconds}s on $jobs processes"
     status=0
     # Directories after the first are only read: the seeds and the findings kept in the repository.
+    kept=()
+    for d in "fuzz/corpus/$t" "fuzz/findings/$t"; do
+        if [ -d "$d" ]; then kept+=("$d"); fi
+    done
     "$build/fuzz/kvn_fuzz_$t" -fork="$jobs" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 \
         -max_len=4096 -artifact_prefix="$found/" -print_final_stats=1 \
-        "$work" "fuzz/corpus/$t" "fuzz/findings/$t" >"$log" 2>&1 || status=$?
+        "$work" "${kept[@]}" >"$log" 2>&1 || status=$?
     execs=$(grep -oE '^#[0-9]+' "$log" | tail -1 | tr -d '#')
     echo "   executions: ${execs:-?}, status $status, log $log"
     if [ "$status" -ne 0 ] || [ -n "$(ls -A "$found")" ]; then
