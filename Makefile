@@ -6,7 +6,7 @@ GEN      := -G Ninja
 # Warnings are errors in CI.
 WERROR   := $(if $(filter true 1 yes,$(CI)),ON,OFF)
 
-.PHONY: all deps configure build run test test-asan test-clang bench clean
+.PHONY: all deps configure build run test test-asan test-clang fuzz bench clean
 
 all: build
 
@@ -38,6 +38,17 @@ test-clang: deps
 	cmake --build build-clang -j $(JOBS)
 	cd build-clang && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 
+# Every fuzz target of fuzz/ for FUZZ_SECONDS each on all cores, from the seeds kept in fuzz/corpus. Inputs that
+# break a target land in build-fuzz/findings/<target>; keep them in fuzz/findings/<target> once fixed.
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS ?= reply json ini cipher date exchange language
+fuzz:
+	bash scripts/install-deps.sh fuzz
+	cmake -S . -B build-fuzz $(GEN) -DCMAKE_CXX_COMPILER=$(CLANGXX) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVN_FUZZ=ON \
+		-DKVN_BENCH=OFF -DKVN_WERROR=$(WERROR)
+	cmake --build build-fuzz -j $(JOBS) --target $(addprefix kvn_fuzz_,$(FUZZ_TARGETS))
+	bash scripts/run-fuzz.sh build-fuzz $(FUZZ_SECONDS) $(JOBS) $(FUZZ_TARGETS)
+
 bench: build
 	$(BUILD)/bench/kvn_bench
 	$(BUILD)/bench/kvn_bench_request
@@ -45,4 +56,4 @@ bench: build
 	$(BUILD)/bench/kvn_bench_export
 
 clean:
-	rm -rf $(BUILD) build-asan build-clang
+	rm -rf $(BUILD) build-asan build-clang build-fuzz

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages KVNClient builds, tests, benchmarks and shows its icons with.
+# Installs the Debian packages KVNClient builds, tests, benchmarks and shows its icons with (and fuzzes with, when
+# called with "fuzz").
 # Idempotent: packages already installed are skipped, apt is not touched when nothing is missing.
 set -euo pipefail
 
@@ -15,6 +16,10 @@ PACKAGES=(
     xvfb                    # a real X server for the X11 window helper tests
     adwaita-icon-theme      # toolbar and button icons by their freedesktop names
 )
+# `install-deps.sh fuzz`: also clang and its libFuzzer runtime, for `make fuzz` only.
+if [ "${1:-}" = "fuzz" ]; then
+    PACKAGES+=(clang libclang-rt-dev)
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -1,0 +1,109 @@
+// The record exchange file's notation: a cell never breaks its row and reads back to its text; a row of cells
+// splits back into them.
+//
+// The import's readers (the header parser, SplitCSVLine and DecodeField, in dialogs/uImportRun) are not here yet:
+// they go into CheckImportReaders below, fed the same rows, in place of the reference reader.
+#include "fuzz/FuzzTargets.h"
+
+#include "dialogs/uExchange.h"
+
+namespace {
+
+constexpr const char* T = "exchange";
+
+// A plain reader of one encoded cell: the qualifiers dropped, doubled qualifiers single, the escapes undone.
+QString ReferenceDecode(QString ACell, QChar AQ) {
+    if (!AQ.isNull() && ACell.size() >= 2 && ACell.startsWith(AQ) && ACell.endsWith(AQ)) {
+        ACell = ACell.mid(1, ACell.size() - 2);
+        ACell.replace(QString(2, AQ), QString(AQ));
+    } else if (!AQ.isNull()) {
+        ACell.replace(QString(2, AQ), QString(AQ));
+    }
+    ACell.replace(ExchangeNewLine, QStringLiteral("\r\n"));
+    ACell.replace(ExchangeBackslash, QStringLiteral("\\"));
+    return ACell;
+}
+
+// Splits a row at separators outside qualifiers.
+QStringList ReferenceSplit(const QString& ARow, QChar ASep, QChar AQ) {
+    QStringList cells;
+    QString cell;
+    bool inside = false;
+    for (QChar c : ARow) {
+        if (!AQ.isNull() && c == AQ) inside = !inside;
+        if (c == ASep && !inside) {
+            cells << cell;
+            cell.clear();
+        } else {
+            cell += c;
+        }
+    }
+    cells << cell;
+    return cells;
+}
+
+// The line breaks of a text as the file gives them back.
+QString Normalized(QString AText) {
+    AText.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    AText.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    AText.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+    return AText;
+}
+
+// Place of the import's own readers: SplitCSVLine(ARow, ...) must give back ACells encoded, DecodeField each of
+// them the texts, and the header parser the options ExchangeHeader wrote.
+void CheckImportReaders(const QString& ARow, const QStringList& ATexts, QChar ASep, QChar AQ) {
+    (void)ARow;
+    (void)ATexts;
+    (void)ASep;
+    (void)AQ;
+}
+
+} // namespace
+
+int FuzzExchange(const uint8_t* AData, size_t ASize) {
+    FuzzInit();
+    if (ASize < 2) return 0;
+    const QStringList symbols{QStringLiteral(","), QStringLiteral(";"), QStringLiteral("\t"), QStringLiteral(":"),
+                              QStringLiteral("|")};
+    const QStringList qualifiers{QStringLiteral("\""), QStringLiteral("'"), QString()};
+    const QChar sep = symbols[AData[0] % symbols.size()].at(0);
+    const QString q = qualifiers[AData[1] % qualifiers.size()];
+    const QChar qual = q.isEmpty() ? QChar() : q.at(0);
+    const QString text =
+        QString::fromUtf8(reinterpret_cast<const char*>(AData + 2), static_cast<qsizetype>(ASize - 2));
+    // The escapes themselves cannot be told from what they stand for.
+    if (text.contains(QStringLiteral("$%^#"))) return 0;
+
+    // The input as up to four cells split at a control character.
+    const QStringList texts = text.split(QChar(0x1F)).mid(0, 4);
+    QStringList encoded;
+    for (const QString& t : texts) {
+        for (bool name : {false, true}) {
+            const QString cell = EncodeField(t, sep, qual, name);
+            FUZZ_CHECK(T, !cell.contains(QLatin1Char('\r')) && !cell.contains(QLatin1Char('\n')));
+            if (qual.isNull()) continue;
+            FUZZ_CHECK(T, ReferenceDecode(cell, qual) == Normalized(t));
+        }
+        encoded << EncodeField(t, sep, qual, false);
+    }
+    if (!qual.isNull()) {
+        const QString row = encoded.join(sep);
+        const QStringList split = ReferenceSplit(row, sep, qual);
+        FUZZ_CHECK(T, split == encoded);
+        CheckImportReaders(row, texts, sep, qual);
+    }
+
+    // The header is one line however the boxes are filled.
+    TExchangeOptions options = TExchangeOptions::Defaults(TFormatSettings::Invariant());
+    options.SepIndex = -1;
+    // The boxes hold one line each.
+    QString box = text;
+    box.remove(QLatin1Char('\r')).remove(QLatin1Char('\n'));
+    options.SepText = box.left(1);
+    options.DateFormat = box.mid(1, 12);
+    const QString header = ExchangeHeader(options, 45000.5);
+    FUZZ_CHECK(T, header.startsWith(ExchangeMarker));
+    FUZZ_CHECK(T, !header.contains(QLatin1Char('\n')));
+    return 0;
+}
