@@ -1,11 +1,10 @@
 // The record exchange file's notation: a cell never breaks its row and reads back to its text; a row of cells
-// splits back into them.
-//
-// The import's readers (the header parser, SplitCSVLine and DecodeField, in dialogs/uImportRun) are not here yet:
-// they go into CheckImportReaders below, fed the same rows, in place of the reference reader.
+// splits back into them, by a reference reader and by the import's own readers; the import's header parser takes any
+// line.
 #include "fuzz/FuzzTargets.h"
 
 #include "dialogs/uExchange.h"
+#include "dialogs/uImportRun.h"
 
 namespace {
 
@@ -52,11 +51,13 @@ QString Normalized(QString AText) {
 
 // Place of the import's own readers: SplitCSVLine(ARow, ...) must give back ACells encoded, DecodeField each of
 // them the texts, and the header parser the options ExchangeHeader wrote.
+// The import reads the row back into the texts the export encoded.
 void CheckImportReaders(const QString& ARow, const QStringList& ATexts, QChar ASep, QChar AQ) {
-    (void)ARow;
-    (void)ATexts;
-    (void)ASep;
-    (void)AQ;
+    if (ARow.isEmpty()) return; // an empty line holds no cell
+    const QStringList cells = SplitCSVLine(ARow, ASep, AQ);
+    FUZZ_CHECK(T, cells.size() == ATexts.size());
+    for (qsizetype i = 0; i < cells.size() && i < ATexts.size(); ++i)
+        FUZZ_CHECK(T, DecodeField(cells[i], 2, false) == Normalized(ATexts[i]));
 }
 
 } // namespace
@@ -94,6 +95,12 @@ int FuzzExchange(const uint8_t* AData, size_t ASize) {
         CheckImportReaders(row, texts, sep, qual);
     }
 
+    // Any line: the header parser and the splitter take it without harm.
+    TExchangeOptions read = TExchangeOptions::Defaults(TFormatSettings::Invariant());
+    ReadCSVOptions(QStringList{text}, read);
+    IsKVNCSVHeader(text);
+    FUZZ_CHECK(T, SplitCSVLine(text, sep, qual).size() <= 501);
+
     // The header is one line however the boxes are filled.
     TExchangeOptions options = TExchangeOptions::Defaults(TFormatSettings::Invariant());
     options.SepIndex = -1;
@@ -105,5 +112,6 @@ int FuzzExchange(const uint8_t* AData, size_t ASize) {
     const QString header = ExchangeHeader(options, 45000.5);
     FUZZ_CHECK(T, header.startsWith(ExchangeMarker));
     FUZZ_CHECK(T, !header.contains(QLatin1Char('\n')));
+    FUZZ_CHECK(T, IsKVNCSVHeader(header));
     return 0;
 }
