@@ -100,6 +100,8 @@ public:
     // Stale when never loaded (0) or older than TicksToUpdate.
     static bool IsStale(uint64_t AStamp);
     void SetTreeImages(bool ACompact);
+    // The 20-pixel record images, for the lists of the dialogs.
+    const TVTImageList& ImagesRecs20() const { return FImagesRecs20; }
 
     // --- details panel ---
     void FormSet(PFolderData AParentData, PFolderData AData);
