@@ -10,6 +10,7 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
     CreateLayoutActions();
     CreateLayout();
     ConnectSessionActions();
+    ConnectEditActions();
     FEngine.OnConnectionError = [this](const QString& host) { ShowConnectionError(host); };
     FEngine.OnServerDisconnect = [this] {
         // The Disconnect command runs once the current command has returned: no caller keeps a node it frees,

@@ -148,6 +148,10 @@ public:
     void tvFoldersMouseUp();
     void tvRecordsChange(PVirtualNode ANode);
 
+    // --- record editing commands ---
+    // New folder, new record, edit and open: the sender's tag chooses the editor's mode.
+    void actEditNewFolderExecute(QObject* Sender);
+
 protected:
     void showEvent(QShowEvent* AEvent) override;
 
@@ -155,6 +159,7 @@ private:
     void CreateActions();
     void CreateTrees();
     void ConnectSessionActions();
+    void ConnectEditActions();
     bool ApplySharedOptions(const QString& AOptions, bool& ASaveLogin);
     void WriteSavedLogin(const QString& AComputer, const QString& ALogin, const QString& APassword,
                          const QString& ADomain, const QString& ACode);

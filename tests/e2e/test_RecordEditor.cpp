@@ -1,0 +1,444 @@
+// The record editor against the fake server: what it sends, in order, for each way through it.
+#include "E2eFixture.h"
+
+#include "dialogs/uRecord.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+
+#include <tuple>
+
+namespace {
+
+using TReq = std::tuple<uint32_t, uint32_t, uint32_t>; // code, id, sub-code
+
+class RecordEditor : public ServerTest {
+protected:
+    std::unique_ptr<TFormMain> Form;
+    QTemporaryDir Dir;
+    size_t Mark = 0;
+
+    void SetUp() override {
+        ServerTest::SetUp();
+        ASSERT_TRUE(Dir.isValid());
+        PrgUSetPath = Dir.path() + QStringLiteral("/");
+        PrgSetIni = QStringLiteral("Settings.ini");
+        Form = std::make_unique<TFormMain>();
+        FormMain = Form.get();
+        ASSERT_TRUE(SignIn(*Form));
+        Form->Login = QStringLiteral("demo");
+        Form->Domain = QStringLiteral("DEMO");
+        Form->FoldersUpdate(true, Form->tvFolders->GetFirst(), false);
+    }
+    void TearDown() override {
+        SetModalHook(nullptr);
+        SetFileDialogHook(nullptr);
+        SetModifiersHook(nullptr);
+        Form.reset();
+        FormMain = nullptr;
+        PrgUSetPath.clear();
+        ServerTest::TearDown();
+    }
+
+    void MarkRequests() { Mark = Server->RequestCount(); }
+    std::vector<kvnfake::RequestRecord> Since() {
+        auto all = Server->Requests();
+        return {all.begin() + static_cast<std::ptrdiff_t>(std::min(Mark, all.size())), all.end()};
+    }
+    std::vector<TReq> Sent() {
+        std::vector<TReq> out;
+        for (const auto& r : Since())
+            out.emplace_back(r.Req.Code, r.Req.Id, r.Req.Flags);
+        return out;
+    }
+
+    // An editor on record AId as the edit command opens it.
+    std::unique_ptr<TFormRecord> Edit(TRecId AId) {
+        auto dlg = std::make_unique<TFormRecord>(Form.get());
+        dlg->Mode = mdEdit;
+        EXPECT_TRUE(Form->LoadRec(AId, *dlg->Rec));
+        MarkRequests();
+        dlg->show();
+        QCoreApplication::processEvents();
+        return dlg;
+    }
+    std::unique_ptr<TFormRecord> New(TEditMode AMode, TRecId AParent) {
+        auto dlg = std::make_unique<TFormRecord>(Form.get());
+        dlg->Mode = AMode;
+        dlg->ParentId = AParent;
+        MarkRequests();
+        dlg->show();
+        QCoreApplication::processEvents();
+        return dlg;
+    }
+    std::string Field(TRecId AId, const char* AKey) {
+        const auto j = Server->RecordFixture(AId);
+        if (!j.contains(AKey)) return {};
+        const auto& v = j[AKey];
+        if (v.is_array()) {
+            std::string s;
+            for (size_t i = 0; i < v.size(); ++i)
+                s += (i ? "\n" : "") + v[i].get<std::string>();
+            return s;
+        }
+        return v.is_string() ? v.get<std::string>() : v.dump();
+    }
+    QString History(TRecId AId) {
+        return QString::fromStdString(Server->WithState([&](kvnfake::FakeState& s) { return s.Find(AId)->History; }));
+    }
+};
+
+} // namespace
+
+TEST_F(RecordEditor, PasswordOnlyWritesOneHistoryLineThenSavesWritesHistoryAndUnlocks) {
+    const QString oldHistory = History(13);
+    auto dlg = Edit(13);
+    EXPECT_EQ(Sent(), (std::vector<TReq>{{msgHistory, 13, 0x2000}, {msgRecSet, 13, 1}}));
+    EXPECT_EQ(Server->LockOf(13).has_value(), true);
+    EXPECT_EQ(dlg->windowTitle(), QStringLiteral("Edit Record"));
+    const QString oldPassword = dlg->edtPassword->text();
+    ASSERT_FALSE(oldPassword.isEmpty());
+
+    dlg->edtPassword->setText(QStringLiteral("n3w-Pa55"));
+    EXPECT_EQ(dlg->windowTitle(), QStringLiteral("Edit Record (Changed)"));
+    MarkRequests();
+    dlg->btnOKClick();
+    EXPECT_EQ(Sent(), (std::vector<TReq>{{msgRecSet, 13, 0}, {msgHistory, 13, 0x4000}, {msgRecSet, 13, 0x10001}}));
+    const auto sent = Since();
+    // The save carries the whole record.
+    for (const char* key : {"\"Na\":", "\"Lo\":", "\"Pa\":\"n3w-Pa55\"", "\"Ur\":", "\"Cm\":", "\"Eo\":"})
+        EXPECT_NE(sent[0].Req.Text1.find(key), std::string::npos) << key << " in " << sent[0].Req.Text1;
+    EXPECT_EQ(sent[0].Req.Text1.find("\"Sc\""), std::string::npos);
+    const QString firstLine = QString::fromStdString(sent[1].Req.Text2).section(QLatin1Char('\n'), 0, 0);
+    EXPECT_TRUE(firstLine.endsWith(QStringLiteral(": Password: \"") + oldPassword + QStringLiteral("\"  - DEMO\\demo")))
+        << firstLine.toStdString();
+    EXPECT_TRUE(QString::fromStdString(sent[1].Req.Text2).endsWith(oldHistory.trimmed()));
+    EXPECT_EQ(Field(13, "Pa"), "n3w-Pa55");
+    EXPECT_FALSE(Server->LockOf(13).has_value());
+    EXPECT_TRUE(Boxes.isEmpty());
+    EXPECT_EQ(dlg->result(), int(QDialog::Accepted));
+}
+
+TEST_F(RecordEditor, ChangedEmptyFieldSavesWithoutHistoryAndNoChangeOnlyUnlocks) {
+    {
+        auto dlg = Edit(17);
+        ASSERT_TRUE(dlg->edtCustom1->text().isEmpty());
+        dlg->edtCustom1->setText(QStringLiteral("PIN 1234"));
+        MarkRequests();
+        dlg->btnOKClick();
+        EXPECT_EQ(Sent(), (std::vector<TReq>{{msgRecSet, 17, 0}, {msgRecSet, 17, 0x10001}}));
+        EXPECT_EQ(Field(17, "C1"), "PIN 1234");
+    }
+    {
+        auto dlg = Edit(17);
+        MarkRequests();
+        dlg->btnOKClick();
+        EXPECT_EQ(Sent(), (std::vector<TReq>{{msgRecSet, 17, 0x10001}}));
+        EXPECT_TRUE(QFile::exists(PrgUSetPath + PrgSetIni)) << "the date boxes are saved";
+    }
+}
+
+TEST_F(RecordEditor, FilesUploadedAndDeletedWithTheirHistoryLinesAboveTheFieldLines) {
+    QFile a(Dir.filePath(QStringLiteral("a.bin"))), b(Dir.filePath(QStringLiteral("b.txt")));
+    ASSERT_TRUE(a.open(QIODevice::WriteOnly));
+    a.write(QByteArray("\x00\x01\x02\xff", 4));
+    a.close();
+    ASSERT_TRUE(b.open(QIODevice::WriteOnly));
+    b.write("bee");
+    b.close();
+    SetFileDialogHook([&](TFileDialogCall& ACall) {
+        EXPECT_EQ(ACall.Kind, TFileDialogKind::OpenMany);
+        return QStringList{a.fileName(), b.fileName()};
+    });
+    auto dlg = Edit(23);
+    ASSERT_EQ(dlg->lvFiles->topLevelItemCount(), 1);
+    const QString serverFile = dlg->lvFiles->topLevelItem(0)->text(0);
+    dlg->edtLogin->setText(QStringLiteral("dba2"));
+    dlg->btnAddFileClick();
+    ASSERT_EQ(dlg->lvFiles->topLevelItemCount(), 3);
+    dlg->lvFiles->setCurrentItem(dlg->lvFiles->topLevelItem(0));
+    dlg->btnDeleteFileClick();
+    EXPECT_TRUE(dlg->lvFiles->topLevelItem(0)->text(0).startsWith(QStringLiteral("[Delete] ")));
+    MarkRequests();
+    dlg->btnOKClick();
+    EXPECT_EQ(Sent(), (std::vector<TReq>{{msgRecSet, 23, 0},
+                                         {msgFile, 23, 0x8000},
+                                         {msgFile, 23, 0x1000},
+                                         {msgFile, 23, 0x1000},
+                                         {msgHistory, 23, 0x4000},
+                                         {msgRecSet, 23, 0x10001}}));
+    const auto sent = Since();
+    EXPECT_EQ(sent[2].Req.Text2, std::string("\x00\x01\x02\xff", 4));
+    const QStringList lines = QString::fromStdString(sent[4].Req.Text2).split(QLatin1Char('\n'));
+    ASSERT_GE(lines.size(), 4);
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("Add File: \"b.txt\""))) << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].contains(QStringLiteral("Add File: \"a.bin\""))) << lines[1].toStdString();
+    EXPECT_TRUE(lines[2].contains(QStringLiteral("Delete File: \"") + serverFile)) << lines[2].toStdString();
+    EXPECT_TRUE(lines[3].contains(QStringLiteral("Login: \""))) << lines[3].toStdString();
+}
+
+TEST_F(RecordEditor, RowAddedHereIsRemovedAndServerFileIsMarkedByOrigin) {
+    // A local file of the same name as the server's attachment changes nothing: the row came from the server.
+    auto dlg = Edit(23);
+    ASSERT_EQ(dlg->lvFiles->topLevelItemCount(), 1);
+    const QString serverFile = dlg->lvFiles->topLevelItem(0)->text(0);
+    const QString cwd = QDir::currentPath();
+    QDir::setCurrent(Dir.path());
+    QFile same(serverFile);
+    ASSERT_TRUE(same.open(QIODevice::WriteOnly));
+    same.close();
+    dlg->lvFiles->setCurrentItem(dlg->lvFiles->topLevelItem(0));
+    dlg->btnDeleteFileClick();
+    QDir::setCurrent(cwd);
+    ASSERT_EQ(dlg->lvFiles->topLevelItemCount(), 1);
+    EXPECT_EQ(dlg->lvFiles->topLevelItem(0)->text(0), QStringLiteral("[Delete] ") + serverFile);
+    EXPECT_FALSE(dlg->btnDeleteFile->isEnabled());
+
+    SetFileDialogHook([&](TFileDialogCall&) { return QStringList{same.fileName()}; });
+    dlg->btnAddFileClick();
+    ASSERT_EQ(dlg->lvFiles->topLevelItemCount(), 2);
+    dlg->lvFiles->setCurrentItem(dlg->lvFiles->topLevelItem(1));
+    MarkRequests();
+    dlg->btnDeleteFileClick();
+    EXPECT_EQ(dlg->lvFiles->topLevelItemCount(), 1);
+    EXPECT_TRUE(Sent().empty());
+}
+
+TEST_F(RecordEditor, NewRecordIsCreatedThenUnlockedAndEmptyNewSendsNothing) {
+    {
+        auto dlg = New(mdNewRecord, 11);
+        EXPECT_EQ(dlg->windowTitle(), QStringLiteral("New Record"));
+        EXPECT_TRUE(Sent().empty());
+        dlg->edtName->setText(QStringLiteral("Webmail"));
+        dlg->edtPassword->setText(QStringLiteral("pw"));
+        dlg->btnOKClick();
+        const auto sent = Since();
+        ASSERT_EQ(sent.size(), 2u);
+        EXPECT_EQ(TReq(sent[0].Req.Code, sent[0].Req.Id, sent[0].Req.Flags), TReq(msgRec, 0, 0x1000));
+        const TRecId id = dlg->Rec->Id;
+        ASSERT_NE(id, 0u);
+        EXPECT_EQ(TReq(sent[1].Req.Code, sent[1].Req.Id, sent[1].Req.Flags), TReq(msgRecSet, id, 0x10001));
+        EXPECT_EQ(Field(id, "Na"), "Webmail");
+        EXPECT_EQ(Field(id, "Pa"), "pw");
+        EXPECT_EQ(Server->RecordFixture(id).value("O", 0u), 11u);
+        EXPECT_FALSE(Server->LockOf(id).has_value());
+    }
+    {
+        auto dlg = New(mdNewFolder, 11);
+        EXPECT_EQ(dlg->windowTitle(), QStringLiteral("New Folder"));
+        EXPECT_FALSE(dlg->pnlLogin->isVisible());
+        EXPECT_FALSE(dlg->pnlLaunch->isVisibleTo(dlg.get()));
+        dlg->btnOKClick();
+        EXPECT_TRUE(Sent().empty()) << "nothing entered: no request at all";
+    }
+    {
+        auto dlg = New(mdNewRecord, 11);
+        dlg->edtName->setText(QStringLiteral("Never"));
+        dlg->reject();
+        EXPECT_TRUE(Sent().empty()) << "cancel on a new record";
+    }
+}
+
+TEST_F(RecordEditor, CancelAndClosingReleaseTheLockOnce) {
+    {
+        auto dlg = Edit(17);
+        dlg->edtLogin->setText(QStringLiteral("other"));
+        MarkRequests();
+        dlg->reject();
+        EXPECT_EQ(Sent(), (std::vector<TReq>{{msgRecSet, 17, 0x10001}}));
+        MarkRequests();
+    }
+    EXPECT_TRUE(Sent().empty()) << "destruction after Cancel sends nothing more";
+    {
+        auto dlg = Edit(17);
+        MarkRequests();
+    }
+    EXPECT_EQ(Sent(), (std::vector<TReq>{{msgRecSet, 17, 0x10001}})) << "closed another way: unlocked";
+    EXPECT_FALSE(Server->LockOf(17).has_value());
+}
+
+TEST_F(RecordEditor, RefusedSaveKeepsTheDialogOpenAndASecondOKAddsNoDuplicateLines) {
+    auto dlg = Edit(13);
+    const QString historyBefore = dlg->memHistory->toPlainText();
+    dlg->edtLogin->setText(QStringLiteral("someone"));
+    Server->AddFault(kvnfake::Fault::Code(msgErr).For(msgRecSet).Sub(0));
+    MarkRequests();
+    dlg->btnOKClick();
+    EXPECT_EQ(Sent(), (std::vector<TReq>{{msgRecSet, 13, 0}})) << "nothing further after a refused save";
+    ASSERT_EQ(Boxes.size(), 1);
+    EXPECT_EQ(Boxes[0].Flags & 0x70, MB_ICONERROR);
+    EXPECT_TRUE(dlg->isVisible());
+    EXPECT_EQ(dlg->memHistory->toPlainText(), historyBefore);
+
+    MarkRequests();
+    dlg->btnOKClick();
+    EXPECT_EQ(Sent(), (std::vector<TReq>{{msgRecSet, 13, 0}, {msgHistory, 13, 0x4000}, {msgRecSet, 13, 0x10001}}));
+    const QString sent = QString::fromStdString(Since()[1].Req.Text2);
+    EXPECT_EQ(sent.count(QStringLiteral("Login: \"")), historyBefore.count(QStringLiteral("Login: \"")) + 1);
+}
+
+TEST_F(RecordEditor, RefusedCreateSendsNothingToIdZero) {
+    auto dlg = New(mdNewRecord, 11);
+    dlg->edtName->setText(QStringLiteral("Refused"));
+    Server->AddFault(kvnfake::Fault::Code(msgErr).For(msgRec));
+    dlg->btnOKClick();
+    EXPECT_EQ(Sent(), (std::vector<TReq>{{msgRec, 0, 0x1000}}));
+    EXPECT_EQ(Boxes.size(), 1);
+    EXPECT_TRUE(dlg->isVisible());
+    // A reply without a record id is no creation either.
+    Server->AddFault(kvnfake::Fault::Text("{}").For(msgRec));
+    MarkRequests();
+    dlg->btnOKClick();
+    EXPECT_EQ(Sent(), (std::vector<TReq>{{msgRec, 0, 0x1000}}));
+    EXPECT_EQ(Boxes.size(), 2);
+}
+
+TEST_F(RecordEditor, FailedHistoryLoadIsNeverWrittenBack) {
+    Server->AddFault(kvnfake::Fault::Code(msgErr).For(msgHistory).Sub(0x2000));
+    auto dlg = Edit(13);
+    EXPECT_TRUE(dlg->memHistory->toPlainText().isEmpty());
+    dlg->edtLogin->setText(QStringLiteral("someone"));
+    MarkRequests();
+    dlg->btnOKClick();
+    EXPECT_EQ(Sent(), (std::vector<TReq>{{msgRecSet, 13, 0}, {msgRecSet, 13, 0x10001}}));
+    EXPECT_FALSE(History(13).isEmpty());
+}
+
+TEST_F(RecordEditor, RefusedLockIsNeverUnlocked) {
+    ASSERT_TRUE(Server->WithState([](kvnfake::FakeState& s) { return s.SetLock(17, true); }));
+    auto dlg = Edit(17);
+    EXPECT_EQ(Sent(), (std::vector<TReq>{{msgRecSet, 17, 1}}));
+    dlg->edtLogin->setText(QStringLiteral("anyway"));
+    MarkRequests();
+    dlg->btnOKClick();
+    EXPECT_EQ(Sent(), (std::vector<TReq>{{msgRecSet, 17, 0}, {msgHistory, 17, 0x4000}}));
+    EXPECT_EQ(Server->LockOf(17), std::optional<uint32_t>(0u)) << "the other user's lock stays";
+}
+
+TEST_F(RecordEditor, RootShowsItsNameReadOnlyAndNeverSavesIt) {
+    auto dlg = Edit(0);
+    EXPECT_EQ(dlg->edtName->text(), QStringLiteral("/")) << "signed in to another computer";
+    EXPECT_TRUE(dlg->edtName->isReadOnly());
+    EXPECT_EQ(dlg->windowTitle(), QStringLiteral("Edit Folder"));
+    EXPECT_FALSE(dlg->pnlExpires->isVisibleTo(dlg.get()));
+    EXPECT_FALSE(dlg->pnlIcon->isVisibleTo(dlg.get()));
+    EXPECT_EQ(dlg->lblCustom3->text(), QStringLiteral("Description:  "));
+    dlg->memCustom3->setPlainText(QStringLiteral("The company's vault"));
+    MarkRequests();
+    dlg->btnOKClick();
+    ASSERT_FALSE(Since().empty());
+    EXPECT_EQ(Since()[0].Req.Text1.find("\"Na\":\"/\""), std::string::npos);
+    EXPECT_NE(Field(0, "Na"), "/");
+    EXPECT_EQ(Field(0, "C3"), "The company's vault");
+}
+
+TEST_F(RecordEditor, MemoWithCrLfFromTheServerShowsNoChangeAndKeepsItsText) {
+    Server->WithState([](kvnfake::FakeState& s) {
+        s.Find(17)->Fields["Cm"] = "line one\r\nline two";
+        return 0;
+    });
+    auto dlg = Edit(17);
+    EXPECT_EQ(dlg->windowTitle(), QStringLiteral("Edit Record"));
+    EXPECT_FALSE(dlg->RecChanged());
+    dlg->edtLogin->setText(QStringLiteral("x"));
+    dlg->btnOKClick();
+    EXPECT_EQ(Field(17, "Cm"), "line one\r\nline two");
+}
+
+TEST_F(RecordEditor, TypingTheOldNameBackClearsTheMark) {
+    auto dlg = Edit(17);
+    const QString name = dlg->edtName->text();
+    dlg->edtName->setText(name + QStringLiteral("x"));
+    EXPECT_TRUE(dlg->windowTitle().endsWith(QStringLiteral("(Changed)")));
+    dlg->edtName->setText(name);
+    EXPECT_EQ(dlg->windowTitle(), QStringLiteral("Edit Record"));
+}
+
+TEST_F(RecordEditor, LoadedValuesLongerThanTheTypingLimitAreKeptWhole) {
+    const std::string longPass(300, 'p');
+    Server->WithState([&](kvnfake::FakeState& s) {
+        s.Find(17)->Fields["Pa"] = longPass;
+        return 0;
+    });
+    auto dlg = Edit(17);
+    EXPECT_EQ(dlg->edtPassword->text().size(), 300);
+    dlg->edtLogin->setText(QStringLiteral("y"));
+    dlg->btnOKClick();
+    EXPECT_EQ(Field(17, "Pa"), longPass);
+}
+
+TEST_F(RecordEditor, WriteOnlyUserKeepsTheStoredPassword) {
+    Server->WithState([](kvnfake::FakeState& s) {
+        s.Find(17)->RightsOverride = kvnfake::secRead | kvnfake::secWrite | kvnfake::secNavigation;
+        return 0;
+    });
+    const std::string stored = Field(17, "Pa");
+    auto dlg = Edit(17);
+    EXPECT_TRUE(dlg->edtPassword->text().isEmpty());
+    dlg->edtLogin->setText(QStringLiteral("new-login"));
+    dlg->btnOKClick();
+    EXPECT_EQ(Field(17, "Lo"), "new-login");
+    EXPECT_EQ(Field(17, "Pa"), stored);
+}
+
+// --- the commands ---
+
+TEST_F(RecordEditor, EditCommandAsksForARecordSomeoneElseEdits) {
+    Form->FoldersUpdate(true, Form->FindFolderNode(10), false);
+    Form->FoldersUpdate(true, Form->FindFolderNode(11), false);
+    ASSERT_TRUE(Server->WithState([](kvnfake::FakeState& s) { return s.SetLock(12, true); }));
+    TRec r;
+    ASSERT_TRUE(Form->LoadRec(12, r));
+    Form->RecSel.SetRec(r);
+    int opened = 0;
+    SetModalHook([&](QDialog&) { ++opened; });
+    BoxAnswer = IDNO;
+    Form->actEditNewFolderExecute(Form->actEditRecord);
+    EXPECT_EQ(opened, 0);
+    ASSERT_EQ(Boxes.size(), 1);
+    EXPECT_TRUE(Boxes[0].Text.contains(QStringLiteral("already being edited")));
+    BoxAnswer = IDYES;
+    Form->actEditNewFolderExecute(Form->actEditRecord);
+    EXPECT_EQ(opened, 1);
+}
+
+TEST_F(RecordEditor, EditCommandWarnsForADeletedRecordAndStillOpens) {
+    TRec r;
+    ASSERT_TRUE(Form->LoadRec(43, r));
+    Form->RecSel.SetRec(r);
+    int opened = 0;
+    SetModalHook([&](QDialog& ADialog) {
+        ++opened;
+        auto* dlg = qobject_cast<TFormRecord*>(&ADialog);
+        ASSERT_NE(dlg, nullptr);
+        MarkRequests();
+        dlg->btnOKClick();
+        EXPECT_TRUE(Sent().empty()) << "a deleted record is neither locked nor saved";
+    });
+    Form->actEditNewFolderExecute(Form->actEditRecord);
+    EXPECT_EQ(opened, 1);
+    ASSERT_GE(Boxes.size(), 2);
+    EXPECT_EQ(Boxes[0].Text, QStringLiteral("You can not edit the deleted records!"));
+    EXPECT_EQ(Boxes[1].Text, QStringLiteral("You can not edit the deleted records!\nRecord not saved!"));
+}
+
+TEST_F(RecordEditor, NewRecordCommandSelectsTheNewRecordInTheList) {
+    Form->FoldersUpdate(true, Form->FindFolderNode(10), false);
+    Form->tvFolders->SetFocusedNode(Form->FindFolderNode(14));
+    ProcessEvents();
+    SetModalHook([&](QDialog& ADialog) {
+        auto* dlg = qobject_cast<TFormRecord*>(&ADialog);
+        ASSERT_NE(dlg, nullptr);
+        EXPECT_EQ(dlg->ParentId, 14u);
+        dlg->edtName->setText(QStringLiteral("Flea market"));
+        dlg->btnOKClick();
+    });
+    Form->actEditNewFolderExecute(Form->actEditNewRecord);
+    PVirtualNode focused = Form->tvRecords->FocusedNode();
+    ASSERT_NE(focused, nullptr);
+    EXPECT_EQ(Form->tvRecords->Text(focused, 0), QStringLiteral("Flea market"));
+    EXPECT_TRUE(Form->tvRecords->Selected(focused));
+}
