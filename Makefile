@@ -1,11 +1,12 @@
 # Thin wrapper over CMake. `make test` installs what is missing, builds and runs every test.
 BUILD    ?= build
+CLANGXX  ?= clang++
 JOBS     ?= $(shell nproc)
 GEN      := -G Ninja
 # Warnings are errors in CI.
 WERROR   := $(if $(filter true 1 yes,$(CI)),ON,OFF)
 
-.PHONY: all deps configure build run test test-asan bench clean
+.PHONY: all deps configure build run test test-asan test-clang bench clean
 
 all: build
 
@@ -18,7 +19,9 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# Only what it runs: the program and the demo server, not the tests and benchmarks.
+run: configure
+	cmake --build $(BUILD) -j $(JOBS) --target KVNClient kvn-fakeserver
 	bash scripts/run-demo.sh $(BUILD)
 
 test: build
@@ -29,10 +32,17 @@ test-asan: deps
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 
+# The same tests built with clang, so that the code keeps building with both compilers.
+test-clang: deps
+	cmake -S . -B build-clang $(GEN) -DCMAKE_CXX_COMPILER=$(CLANGXX) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVN_WERROR=$(WERROR)
+	cmake --build build-clang -j $(JOBS)
+	cd build-clang && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+
 bench: build
 	$(BUILD)/bench/kvn_bench
 	$(BUILD)/bench/kvn_bench_request
 	$(BUILD)/bench/kvn_bench_listing
+	$(BUILD)/bench/kvn_bench_export
 
 clean:
-	rm -rf $(BUILD) build-asan
+	rm -rf $(BUILD) build-asan build-clang

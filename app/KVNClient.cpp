@@ -1,5 +1,6 @@
 // The program body: paths and identity first, the desktop-entry switches, then the main window and its loop.
 #include "app/uClient.h"
+#include "app/uImages.h"
 #include "app/uUtils.Vcl.h"
 #include "core/uClasses.h"
 #include "core/uLogs.h"
@@ -50,8 +51,9 @@ int main(int argc, char** argv) {
     int result = 0;
     {
         QApplication app(argc, argv);
+        // No display name: Qt would add it to every window's title; each window sets its own.
         QApplication::setApplicationName(PrgName);
-        QApplication::setApplicationDisplayName(PrgName);
+        KvnImages::InitIconTheme();
         // The details panel rates passwords with the generator's rules.
         TFormMain::PassStrengthRate = [](const QString& APassword) { return GetPassStrength(APassword); };
         TFormMain::PassStrengthName = [](TPassStrengthValue AValue) { return TPassStrengthValueHelper::ToStr(AValue); };

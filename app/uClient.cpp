@@ -9,7 +9,11 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
     CreateTrees();
     CreateLayoutActions();
     CreateLayout();
+    CreatePasteMenu();
     ConnectSessionActions();
+    CreateCommands();
+    ConnectOptionsActions();
+    CreateDialogCommands();
     ConnectEditActions();
     FEngine.OnConnectionError = [this](const QString& host) { ShowConnectionError(host); };
     FEngine.OnServerDisconnect = [this] {

@@ -169,10 +169,9 @@ private:
     void ApplyCustomFields();
     void SetSessionActionsEnabled(bool AEnabled);
     void StartBackgroundThread();
-    void UpdateLogPane();
     void FinishBatch(bool ASignedIn);
     bool FSaveLoginCleared = false;
-    QStringList FLogLines;
+    QStringList FLogLines; // the entries the log pane shows, oldest first
     bool FCreated = false;
     bool FThreadStarted = false;
     bool FShown = false;
@@ -192,10 +191,70 @@ private:
 
     TMsgEngine FEngine;
 
+    // --- commands of the window ---
+public:
+    // Binds an action's trigger to a handler of this window (the handler gets the action as its sender) and names
+    // the handler on the action, in the dynamic property "OnExecute", so that the action list can be checked.
+    // Every command of the window is bound through here.
+    void BindAction(QAction* AAction, void (TFormMain::*AHandler)(QObject*), const char* AName);
+    void BindAction(QAction* AAction, void (TFormMain::*AHandler)(), const char* AName);
+    // The name BindAction gave the action's handler; empty when it has none.
+    static QString BoundHandler(const QAction* AAction);
+
+    void actFileOpenExecute(QObject* Sender);
+    void actFileCloseExecute(QObject* Sender);
+    void actFileExitExecute(QObject* Sender);
+    // Delete or erase (Tag 0), restore (Tag 1), restore erased (Tag 2): the sender's Tag (its data()).
+    void actEditDeleteExecute(QObject* Sender);
+    void imgRecStarClick();
+    void actEditAsFolderExecute(QObject* Sender);
+    void actEditAsRecordExecute(QObject* Sender);
+    void actEditDuplicateExecute(QObject* Sender);
+    // Reloads the tree with the cache cleared, keeping the folder and the record selected; only while connected.
+    void actViewRefreshExecute(QObject* Sender = nullptr);
+    void actOptionsRestoreFolderExecute(QObject* Sender);
+    void actOptionsHideExecute(QObject* Sender);
+    void actOptionsDeletedExecute(QObject* Sender);
+    void actOptionsAdminExecute(QObject* Sender);
+    void actHelpHelpExecute(QObject* Sender);
+    void actHelpCheckUpdatesExecute(QObject* Sender);
+    // The web pages the help commands open.
+    static QString HelpPage();
+    static QString UpdatePage();
+    // As the Options menu opens: the hidden entries by the modifier keys, "Execute Admin" by KVNAdmin.exe.
+    void menuOptionsClick();
+    void mnOptionsDebugMessageClick();
+    void mnOptionsDesktopFileClick();
+    void btnLogsCopyClick();
+    void btnLogsClearClick();
+    // Moves the entries logged since the last call into the log pane, appended below those it shows.
+    void UpdateLogPane();
+    int LogPaneMaxLines = 10000; // older entries leave the pane
+    void ApplicationEventsMinimize();
+    void ApplicationEventsRestore();
+    void btnEditSecurityMouseDown(Qt::MouseButton AButton);
+
+protected:
+    void changeEvent(QEvent* AEvent) override;
+
+private:
+    void CreateCommands();
+    // Whether the window's focus is on AWidget (also while a box of the window is up).
+    bool HasFocusOn(const QWidget* AWidget) const;
+    // The root node shows an open session (after a logoff too, until the tree is reset).
+    bool TreeShowsSession() const;
+    // Star and convert: the current record loaded afresh, changed and saved whole; then a refresh.
+    void SaveRecordChange(const std::function<void(TRec&)>& AChange);
+    void DeleteCurrent(int ATag, uint32_t ASubCode, int ASelected);
+    void DeleteSelected(int ATag);
+    // One request for the ids (several: sub-code + 8 with the others as a JSON array); the reply code.
+    uint32_t SendRecCommand(const QList<TRecId>& AIds, uint32_t ASubCode);
+    void RemoveRecordNodes(const QList<TRecId>& AIds);
+
     // --- layout, settings and language ---
 public:
     // Commands of the window (the six above are made with the trees). Handlers of the commands are bound where
-    // those commands are written; these are made disabled or hidden as the window starts.
+    // those commands are written (BindAction); these are made disabled or hidden as the window starts.
     QAction* actFileConnect = nullptr;
     QAction* actFileOpen = nullptr;
     QAction* actFileClose = nullptr;
@@ -329,16 +388,23 @@ public:
     void SaveSettings();
     void LoadOptions();
     void LoadLanguage();
-    // The program's private temporary folder, "<tmp>/KVN-<uid>/", made when missing (mode 0700). Empty, after an
-    // error box, when that path is not a folder of this user (a link planted there, say).
+    // The program's private temporary folder, made when missing (mode 0700): "$XDG_RUNTIME_DIR/KVN/" when that
+    // variable names a private folder of this user, else "<tmp>/KVN-<uid>/". Empty, after an error box, when that
+    // path is not a folder of this user (a link planted there, say).
     QString GetTempPath();
     // Deletes that folder and everything in it; links are removed, never followed. Safe off the GUI thread.
     void ClearTempPath();
-    // The temporary folder under ABase (see GetTempPath); empty with AError set when it cannot be used.
-    static QString TempPathIn(const QString& ABase, QString* AError = nullptr);
-    static bool ClearTempPathIn(const QString& ABase);
+    // The base folder of GetTempPath, and in AName the folder's name there.
+    static QString TempBase(QString& AName);
+    // The temporary folder AName ("KVN-<uid>" when empty) under ABase; empty with AError set when it cannot be used.
+    static QString TempPathIn(const QString& ABase, QString* AError = nullptr, const QString& AName = QString());
+    static bool ClearTempPathIn(const QString& ABase, const QString& AName = QString());
     bool AddHotKeys() { return true; }
     void DelHotKeys() {}
+
+    // Options and About dialogs (app/uClientOptions.cpp).
+    void actOptionsSettingsExecute(QObject* Sender = nullptr);
+    void actHelpAboutExecute(QObject* Sender = nullptr);
 
     // View toggles: a Sender means the user's click (the check state has flipped already); without one the
     // handler only applies the current state.
@@ -350,6 +416,8 @@ public:
     void actViewCompactExecute(QObject* Sender = nullptr);
     // Debug mode follows the menu entry: the log pane is shown exactly while it is on.
     void mnOptionsDebugEnableClick();
+    // The password generator (Options menu).
+    void actOptionsPassGenExecute(QObject* Sender = nullptr);
     void FormResize();
     void TrayIconClick();
 
@@ -358,6 +426,7 @@ protected:
 
 private:
     void CreateLayoutActions();
+    void ConnectOptionsActions();
     void CreateMenus();
     void CreateToolbar();
     void CreateLayout();
@@ -432,10 +501,10 @@ public:
     TSpeedButton* btnCopyFolder = nullptr;
     TSpeedButton* btnCopyCustom1 = nullptr;
     TSpeedButton* btnCopyCustom2 = nullptr;
-    TSpeedButton* btnOpenUrl = nullptr;
-    TSpeedButton* btnOpenSSH = nullptr;
-    TSpeedButton* btnOpenProgram = nullptr;
-    TSpeedButton* btnOpenFolder = nullptr;
+    TSpeedButton* btnEditOpenUrl = nullptr;
+    TSpeedButton* btnEditOpenSSH = nullptr;
+    TSpeedButton* btnEditOpenProgram = nullptr;
+    TSpeedButton* btnEditOpenFolder = nullptr;
     // Additional tab.
     QWidget* pnlAdditional = nullptr;
     QTableWidget* valFields = nullptr;
@@ -456,8 +525,8 @@ public:
     int Custom1Hide = 0;
     int Custom2Hide = 0;
     int Custom3Hide = 0;
-    // The shown record's login and password for the launch and copy commands, and its Custom 3 text, which the
-    // memo may show masked; hidden content is kept here and never in a tooltip.
+    // The login and password of the shown record, then of the last launch that started; and the record's Custom 3
+    // text, which the memo may show masked. Hidden content is kept here and never in a tooltip.
     QString sActiveLogin, sActivePassword, sActiveCustom3;
 
     bool ShowEdited() const { return FShowEdited; }
@@ -515,6 +584,82 @@ private:
     bool FShowCreated = true;
     bool FSyncingChecks = false;
     QPixmap FStrengthImages[3]; // weak, medium, strong
+
+    // --- dialog commands: copy and move, access rights ---
+public:
+    // Tag 2 of the sending action moves; anything else copies.
+    void actEditCopyExecute(QObject* Sender);
+    void actEditSecurityExecute(QObject* Sender);
+
+private:
+    void CreateDialogCommands();
+
+    // --- launch and clipboard commands ---
+public:
+    // The launch's own login when it has one, else the record's.
+    static QString GetFieldLogin(const QString& ALoginMain, const QString& ALoginField);
+    // Empty while the password row is hidden (no Passwords right); else the launch's own, else the record's.
+    QString GetFieldPassword(const QString& APasswordMain, const QString& APasswordField) const;
+
+    // Copies put the field on the clipboard; the copy button's countdown empties it again.
+    void actEditCopyNameExecute(QObject* Sender = nullptr);
+    void actEditCopyLoginExecute(QObject* Sender = nullptr);
+    void actEditCopyPasswordExecute(QObject* Sender = nullptr);
+    void actEditCopyUrlExecute(QObject* Sender = nullptr);
+    void actEditCopyCustom1Execute(QObject* Sender = nullptr);
+    void actEditCopyCustom2Execute(QObject* Sender = nullptr);
+    void actEditCopySSHExecute(QObject* Sender = nullptr);
+    void actEditCopyProgramExecute(QObject* Sender = nullptr);
+    void actEditCopyFolderExecute(QObject* Sender = nullptr);
+    void actEditCopyAdditionalExecute(QObject* Sender = nullptr);
+    // Shows or masks the password and the hidden custom fields as the (checkable) action's state says.
+    void actEditShowPasswordExecute(QObject* Sender = nullptr);
+    // Launches: nothing runs through a shell; a launch that started stores its login and password in
+    // sActiveLogin and sActivePassword.
+    void actEditOpenUrlExecute(QObject* Sender = nullptr);
+    void actEditOpenSSHExecute(QObject* Sender = nullptr);
+    void actEditOpenProgramExecute(QObject* Sender = nullptr);
+    void actEditOpenFolderExecute(QObject* Sender = nullptr);
+
+    // Ctrl+C (3) and Ctrl+X (24) in a field edit click its copy button; True when the key was taken, so that the
+    // edit's own copy cannot replace the text the button will clear.
+    bool edtLoginKeyPress(QChar AKey);
+    bool edtPasswordKeyPress(QChar AKey);
+    bool edtUrlKeyPress(QChar AKey);
+    bool edtCustom1KeyPress(QChar AKey);
+    bool edtCustom2KeyPress(QChar AKey);
+    bool edtSSHKeyPress(QChar AKey);
+    bool edtProgramKeyPress(QChar AKey);
+    bool edtFolderKeyPress(QChar AKey);
+    // The link edits: the hand pointer while there is something to launch; a click launches.
+    void edtUrlChange(TEdit* AEdit);
+    void edtUrlClick();
+    void edtSSHClick();
+    void edtProgramClick();
+    void edtFolderClick();
+
+private:
+    void CreateLaunchCommands();
+    bool FieldCopyKey(TSpeedButton* AButton, QChar AKey);
+    void CopyField(TSpeedButton* AButton, const QString& AText, bool ASecret = true, int AAttempts = 5);
+    bool Custom3Masked() const;
+
+    // --- paste menu: types the last launch's login or password, or the web address, as keystrokes. Nothing
+    // opens it. ---
+public:
+    QMenu* popPaste = nullptr;
+    QAction* mnPasteLogin = nullptr;
+    QAction* mnPastePassword = nullptr;
+    QAction* mnPasteUrl = nullptr;
+    QAction* mnPasteAutoType = nullptr; // hidden; does nothing
+    QAction* mnPasteCancel = nullptr;   // does nothing
+    void mnPasteLoginClick();
+    void mnPastePasswordClick();
+    void mnPasteUrlClick();
+
+private:
+    void CreatePasteMenu();
+    void PasteKeys(const QString& AText);
 };
 
 // The one main window; dialogs reach the request engine and the tree through it.

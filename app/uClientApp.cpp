@@ -4,6 +4,7 @@
 
 #include "app/uUtils.Vcl.h"
 #include "core/uHelpers.h"
+#include "dialogs/uExchange.h"
 #include "core/uLogs.h"
 #include "core/uTypes.h"
 #include "model/uPrgTypes.h"
@@ -73,15 +74,6 @@ void TFormMain::StartBackgroundThread() {
     }).detach();
 }
 
-void TFormMain::UpdateLogPane() {
-    if (FAppTerminated || memLogs == nullptr || !HasLogs()) return;
-    if (GetLogs(FLogLines, true)) {
-        memLogs->setPlainText(FLogLines.join(QLatin1Char('\n')));
-        if (chkScroll != nullptr && chkScroll->isChecked())
-            memLogs->verticalScrollBar()->setValue(memLogs->verticalScrollBar()->maximum());
-    }
-}
-
 void TFormMain::showEvent(QShowEvent* AEvent) {
     QMainWindow::showEvent(AEvent);
     if (FShown) return;
@@ -102,14 +94,12 @@ void TFormMain::TimerTimer() {
 void TFormMain::FinishBatch(bool ASignedIn) {
     if (!Batch) return;
     if (ASignedIn) {
-        // The export of the whole tree arrives with the import and export dialogs.
-        AddLog(QStringLiteral("Batch export to ") + ExportFile + QStringLiteral(" is not available in this version"),
-               {lgGeneral, lgError});
-        std::fprintf(stderr, "%s: the batch export is not available in this version\n", qPrintable(PrgName));
+        FBatchResult = ExportBatch(ExportFile, *this);
+        FBatchExported = FBatchResult != 2;
     } else {
         std::fprintf(stderr, "%s: batch mode could not sign in with the saved login\n", qPrintable(PrgName));
+        FBatchResult = 2;
     }
-    FBatchResult = FBatchExported ? 0 : 2;
     actFileDisconnectExecute(nullptr);
     QMetaObject::invokeMethod(
         this, [this] { close(); }, Qt::QueuedConnection);

@@ -241,10 +241,10 @@ void TFormMain::CreateDetailsPanel() {
     btnCopyCustom1 = NewButton(pnlMain, "btnCopyCustom1", actEditCopyCustom1);
     btnCopyCustom2 = NewButton(pnlMain, "btnCopyCustom2", actEditCopyCustom2);
     btnShowPassword = NewButton(pnlMain, "btnShowPassword", actEditShowPassword);
-    btnOpenUrl = NewButton(pnlMain, "btnOpenUrl", actEditOpenUrl);
-    btnOpenSSH = NewButton(pnlMain, "btnOpenSSH", actEditOpenSSH);
-    btnOpenProgram = NewButton(pnlMain, "btnOpenProgram", actEditOpenProgram);
-    btnOpenFolder = NewButton(pnlMain, "btnOpenFolder", actEditOpenFolder);
+    btnEditOpenUrl = NewButton(pnlMain, "btnEditOpenUrl", actEditOpenUrl);
+    btnEditOpenSSH = NewButton(pnlMain, "btnEditOpenSSH", actEditOpenSSH);
+    btnEditOpenProgram = NewButton(pnlMain, "btnEditOpenProgram", actEditOpenProgram);
+    btnEditOpenFolder = NewButton(pnlMain, "btnEditOpenFolder", actEditOpenFolder);
     imgPassword = new QLabel(pnlMain);
     imgPassword->setObjectName(QStringLiteral("imgPassword"));
     imgPassword->setFixedSize(24, 24);
@@ -253,10 +253,10 @@ void TFormMain::CreateDetailsPanel() {
     pnlLogin = NewRow(pnlMain, "pnlLogin", lblLogin, "lblLogin", edtLogin, {btnCopyLogin});
     pnlPassword = NewRow(pnlMain, "pnlPassword", lblPassword, "lblPassword", edtPassword,
                          {btnShowPassword, imgPassword, btnCopyPassword});
-    pnlUrl = NewRow(pnlMain, "pnlUrl", lblUrl, "lblUrl", edtUrl, {btnOpenUrl, btnCopyUrl});
-    pnlSSH = NewRow(pnlMain, "pnlSSH", lblSSH, "lblSSH", edtSSH, {btnOpenSSH, btnCopySSH});
-    pnlProgram = NewRow(pnlMain, "pnlProgram", lblProgram, "lblProgram", edtProgram, {btnOpenProgram, btnCopyProgram});
-    pnlFolder = NewRow(pnlMain, "pnlFolder", lblFolder, "lblFolder", edtFolder, {btnOpenFolder, btnCopyFolder});
+    pnlUrl = NewRow(pnlMain, "pnlUrl", lblUrl, "lblUrl", edtUrl, {btnEditOpenUrl, btnCopyUrl});
+    pnlSSH = NewRow(pnlMain, "pnlSSH", lblSSH, "lblSSH", edtSSH, {btnEditOpenSSH, btnCopySSH});
+    pnlProgram = NewRow(pnlMain, "pnlProgram", lblProgram, "lblProgram", edtProgram, {btnEditOpenProgram, btnCopyProgram});
+    pnlFolder = NewRow(pnlMain, "pnlFolder", lblFolder, "lblFolder", edtFolder, {btnEditOpenFolder, btnCopyFolder});
     pnlCustom1 = NewRow(pnlMain, "pnlCustom1", lblCustom1, "lblCustom1", edtCustom1, {btnCopyCustom1});
     pnlCustom2 = NewRow(pnlMain, "pnlCustom2", lblCustom2, "lblCustom2", edtCustom2, {btnCopyCustom2});
     for (QWidget* row : {pnlLogin, pnlPassword, pnlUrl, pnlSSH, pnlProgram, pnlFolder, pnlCustom1, pnlCustom2})
@@ -350,7 +350,7 @@ void TFormMain::CreateDetailsPanel() {
     lvFiles->headerItem()->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
     lvFiles->header()->setStretchLastSection(false);
     lvFiles->header()->setSectionResizeMode(0, QHeaderView::Stretch);
-    lvFiles->header()->resizeSection(1, 115);
+    lvFiles->header()->resizeSection(1, std::max(115, DateTimeColumnWidth(*lvFiles)));
     lvFiles->header()->resizeSection(2, 75);
     filesGrid->addWidget(lvFiles, 0, 0);
     pnlFilesRight = new QWidget(filesTop);
@@ -405,6 +405,8 @@ void TFormMain::CreateDetailsPanel() {
     tvRecords->OnHeaderPopup = [this](QMenu& AMenu) { popHeaderPopup(AMenu); };
     tvRecords->OnHeaderPopupColumnChange = [this](int, bool) { popHeaderColumnChange(); };
     tvRecords->OnChecked = [this](PVirtualNode ANode) { tvRecordsChecked(ANode); };
+
+    CreateLaunchCommands();
 }
 
 // --- showing an item ---
@@ -503,7 +505,9 @@ void TFormMain::FormSet(PFolderData AParentData, PFolderData AData) {
     edtCustom1->SetHideContent(Custom1Hide == 1);
     edtCustom2->SetHideContent(Custom2Hide == 1);
     sActiveCustom3 = r.Custom3;
-    const bool custom3Masked = Custom3Hide == 1 && !isFolder && !r.Custom3.isEmpty();
+    // While the show button is down the hidden fields show, the next record's as well.
+    const bool custom3Masked =
+        Custom3Hide == 1 && !isFolder && !r.Custom3.isEmpty() && !actEditShowPassword->isChecked();
     memCustom3->setPlainText(custom3Masked ? sContentHidden : r.Custom3);
     // Hidden content is never shown in a tooltip.
     memCustom3->setToolTip(Custom3Hide == 1 ? QString() : r.Custom3);
@@ -724,9 +728,22 @@ void TFormMain::ShowPreview(const QString& AName) {
         SO()->SAdd(QStringLiteral("Name"), AName).IAdd(QStringLiteral("Size"), int64_t(SizeToPreview) * 1024).ToJson();
     TMemoryStream reply;
     if (Msg(msgFile, RecSel.Rec->Id, fileDownload, params, &reply) != msgOk) return;
-    const std::vector<uint8_t> bytes = reply.Bytes();
-    memPreviewFile->setPlainText(
-        QString::fromUtf8(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())));
+    // A server may send more than asked: keep at most what was asked for, and no second copy of the reply.
+    const std::vector<uint8_t>& bytes = reply.Data();
+    size_t n = bytes.size();
+    if (SizeToPreview > 0 && n > size_t(SizeToPreview) * 1024) {
+        n = size_t(SizeToPreview) * 1024;
+        // Not half a character at the cut: back up over continuation bytes to the character's start.
+        size_t start = n;
+        while (start > 0 && n - start < 4 && (bytes[start - 1] & 0xC0) == 0x80)
+            --start;
+        if (start > 0 && n - start < 4 && bytes[start - 1] >= 0xC0) {
+            const uint8_t lead = bytes[start - 1];
+            const size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+            if (n - (start - 1) < length) n = start - 1;
+        }
+    }
+    memPreviewFile->setPlainText(QString::fromUtf8(reinterpret_cast<const char*>(bytes.data()), qsizetype(n)));
 }
 
 void TFormMain::chkFilePreviewClick() {

@@ -11,7 +11,7 @@
 
 void TFormMain::ConnectEditActions() {
     for (QAction* a : {actEditNewFolder, actEditNewRecord, actEditRecord, actEditOpenRecord})
-        connect(a, &QAction::triggered, this, [this, a] { actEditNewFolderExecute(a); });
+        BindAction(a, &TFormMain::actEditNewFolderExecute, "actEditNewFolderExecute");
 }
 
 void TFormMain::actEditNewFolderExecute(QObject* Sender) {

@@ -1,6 +1,7 @@
 // The main window's panes, commands, menus, toolbar, status bar and tray icon.
 #include "app/uClient.h"
 
+#include "app/uImages.h"
 #include "app/uInterceptors.h"
 
 #include <QAction>
@@ -51,10 +52,14 @@ void TFormMain::CreateLayoutActions() {
     // Context of every connection made by the layout: it goes first when the window's children are destroyed,
     // so no handler of this window runs on a window half torn down.
     FGuard = new QObject(this);
+    // Toolbar and button icons by their freedesktop names, the style's own where the theme has none.
+    const auto Icon = [this](std::initializer_list<const char*> ANames, QStyle::StandardPixmap AFallback) {
+        return KvnImages::ThemeIcon(ANames, StdIcon(this, AFallback));
+    };
 
     actFileConnect = NewAction(this, "actFileConnect", QStringLiteral("Connect..."));
-    actFileConnect->setIcon(StdIcon(this, QStyle::SP_DriveNetIcon));
-    actFileDisconnect->setIcon(StdIcon(this, QStyle::SP_BrowserStop));
+    actFileConnect->setIcon(Icon({"network-connect", "network-transmit-receive"}, QStyle::SP_DriveNetIcon));
+    actFileDisconnect->setIcon(Icon({"network-disconnect", "network-offline"}, QStyle::SP_BrowserStop));
     actFileOpen = NewAction(this, "actFileOpen", QStringLiteral("Open..."));
     actFileOpen->setVisible(false);
     actFileClose = NewAction(this, "actFileClose", QStringLiteral("Close"));
@@ -63,7 +68,7 @@ void TFormMain::CreateLayoutActions() {
     actFileImport = NewAction(this, "actFileImport", QStringLiteral("Import"), 1);
     actFileSearch = NewAction(this, "actFileSearch", QStringLiteral("Search..."));
     actFileSearch->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
-    actFileSearch->setIcon(StdIcon(this, QStyle::SP_FileDialogContentsView));
+    actFileSearch->setIcon(Icon({"system-search", "edit-find"}, QStyle::SP_FileDialogContentsView));
     actFileCheckExpiration = NewAction(this, "actFileCheckExpiration", QStringLiteral("Check for expired passwords"));
     for (QAction* a : {actFileExport, actFileImport, actFileSearch, actFileCheckExpiration})
         a->setEnabled(false);
@@ -71,12 +76,12 @@ void TFormMain::CreateLayoutActions() {
 
     actEditNewFolder = NewAction(this, "actEditNewFolder", QStringLiteral("New Folder..."), 2);
     actEditNewFolder->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_Insert));
-    actEditNewFolder->setIcon(StdIcon(this, QStyle::SP_FileDialogNewFolder));
+    actEditNewFolder->setIcon(Icon({"folder-new"}, QStyle::SP_FileDialogNewFolder));
     actEditNewRecord = NewAction(this, "actEditNewRecord", QStringLiteral("New Record..."), 1);
     actEditNewRecord->setShortcut(QKeySequence(Qt::Key_Insert));
-    actEditNewRecord->setIcon(StdIcon(this, QStyle::SP_FileIcon));
+    actEditNewRecord->setIcon(Icon({"document-new"}, QStyle::SP_FileIcon));
     actEditRecord->setData(3);
-    actEditRecord->setIcon(StdIcon(this, QStyle::SP_FileDialogInfoView));
+    actEditRecord->setIcon(Icon({"document-properties", "document-edit"}, QStyle::SP_FileDialogInfoView));
     actEditOpenRecord = NewAction(this, "actEditOpenRecord", QStringLiteral("Open Record..."), 4);
     actEditOpenRecord->setVisible(false);
     actEditDuplicate = NewAction(this, "actEditDuplicate", QStringLiteral("Duplicate"));
@@ -89,9 +94,9 @@ void TFormMain::CreateLayoutActions() {
     actEditRestoreErased = NewAction(this, "actEditRestoreErased", QStringLiteral("Restore Erased"), 2);
     actEditDelete = NewAction(this, "actEditDelete", QStringLiteral("Delete"), 0);
     actEditDelete->setShortcut(QKeySequence(Qt::Key_Delete));
-    actEditDelete->setIcon(StdIcon(this, QStyle::SP_TrashIcon));
+    actEditDelete->setIcon(Icon({"edit-delete", "user-trash"}, QStyle::SP_TrashIcon));
     actEditSecurity = NewAction(this, "actEditSecurity", QStringLiteral("Security..."));
-    actEditSecurity->setIcon(StdIcon(this, QStyle::SP_MessageBoxWarning));
+    actEditSecurity->setIcon(Icon({"security-high", "changes-prevent"}, QStyle::SP_MessageBoxWarning));
     for (QAction* a : {actEditNewFolder, actEditNewRecord, actEditDuplicate, actEditAsFolder, actEditAsRecord,
                        actEditCopy, actEditMove, actEditRestoreErased, actEditDelete, actEditSecurity})
         a->setEnabled(false);
@@ -106,7 +111,7 @@ void TFormMain::CreateLayoutActions() {
     actEditCopyAdditional = NewAction(this, "actEditCopyAdditional", QString());
     actEditCopyCustom1 = NewAction(this, "actEditCopyCustom1", QString());
     actEditCopyCustom2 = NewAction(this, "actEditCopyCustom2", QString());
-    const QIcon copyIcon = QIcon::fromTheme(QStringLiteral("edit-copy"), StdIcon(this, QStyle::SP_FileLinkIcon));
+    const QIcon copyIcon = Icon({"edit-copy"}, QStyle::SP_FileLinkIcon);
     for (QAction* a : {actEditCopyLogin, actEditCopyPassword, actEditCopyUrl, actEditCopySSH, actEditCopyProgram,
                        actEditCopyFolder, actEditCopyAdditional, actEditCopyCustom1, actEditCopyCustom2}) {
         a->setIcon(copyIcon);
@@ -114,16 +119,17 @@ void TFormMain::CreateLayoutActions() {
     }
     actEditShowPassword = NewAction(this, "actEditShowPassword", QString());
     actEditShowPassword->setToolTip(QStringLiteral("Show Password"));
-    actEditShowPassword->setIcon(
-        QIcon::fromTheme(QStringLiteral("view-visible"), StdIcon(this, QStyle::SP_FileDialogContentsView)));
+    actEditShowPassword->setIcon(KvnImages::EyeIcon(this));
     actEditOpenUrl = NewAction(this, "actEditOpenUrl", QString());
     actEditOpenSSH = NewAction(this, "actEditOpenSSH", QString());
     actEditOpenProgram = NewAction(this, "actEditOpenProgram", QString());
     actEditOpenFolder = NewAction(this, "actEditOpenFolder", QString());
-    for (QAction* a : {actEditOpenUrl, actEditOpenSSH, actEditOpenProgram, actEditOpenFolder}) {
-        a->setIcon(StdIcon(this, QStyle::SP_DialogOpenButton));
+    actEditOpenUrl->setIcon(Icon({"web-browser", "applications-internet"}, QStyle::SP_DialogOpenButton));
+    actEditOpenSSH->setIcon(Icon({"utilities-terminal", "terminal"}, QStyle::SP_DialogOpenButton));
+    actEditOpenProgram->setIcon(Icon({"system-run", "application-x-executable"}, QStyle::SP_DialogOpenButton));
+    actEditOpenFolder->setIcon(Icon({"folder-open", "folder"}, QStyle::SP_DirOpenIcon));
+    for (QAction* a : {actEditOpenUrl, actEditOpenSSH, actEditOpenProgram, actEditOpenFolder})
         a->setToolTip(QStringLiteral("Open"));
-    }
     actEditAddFile = NewAction(this, "actEditAddFile", QStringLiteral("Add File"));
     actEditDeleteFile = NewAction(this, "actEditDeleteFile", QStringLiteral("Delete File"));
     actEditAddFile->setEnabled(false);
@@ -136,15 +142,15 @@ void TFormMain::CreateLayoutActions() {
     actViewAddressBar->setVisible(false);
     actViewLargeIcons = NewCheckAction(this, "actViewLargeIcons", QStringLiteral("Large Icons"), true);
     actViewStatusBar = NewCheckAction(this, "actViewStatusBar", QStringLiteral("Status Bar"), true);
-    actViewDetails->setIcon(StdIcon(this, QStyle::SP_FileDialogDetailedView));
+    actViewDetails->setIcon(Icon({"view-list-details", "view-list"}, QStyle::SP_FileDialogDetailedView));
     actViewDetails->setIconVisibleInMenu(false);
     actViewRefresh = NewAction(this, "actViewRefresh", QStringLiteral("Refresh"));
     actViewRefresh->setShortcut(QKeySequence(Qt::Key_F5));
-    actViewRefresh->setIcon(StdIcon(this, QStyle::SP_BrowserReload));
+    actViewRefresh->setIcon(Icon({"view-refresh"}, QStyle::SP_BrowserReload));
 
     actOptionsPassGen = NewAction(this, "actOptionsPassGen", QStringLiteral("Password Generator..."));
     actOptionsSettings = NewAction(this, "actOptionsSettings", QStringLiteral("Settings..."));
-    actOptionsSettings->setIcon(StdIcon(this, QStyle::SP_ComputerIcon));
+    actOptionsSettings->setIcon(Icon({"preferences-system", "emblem-system"}, QStyle::SP_ComputerIcon));
     actOptionsRestoreFolder =
         NewCheckAction(this, "actOptionsRestoreFolder", QStringLiteral("Restore previous folder at startup"), false);
     actOptionsAdmin = NewAction(this, "actOptionsAdmin", QStringLiteral("Execute Admin"));
@@ -175,21 +181,19 @@ void TFormMain::CreateLayoutActions() {
     mnViewDetailsColEdited = NewCheckAction(this, "mnViewDetailsColEdited", QStringLiteral("&Edited"), false);
     mnViewDetailsColExpires = NewCheckAction(this, "mnViewDetailsColExpires", QStringLiteral("&Expires"), false);
 
-    // The toggles of the layout; the others' handlers come with their commands.
-    const auto bind = [this](QAction* AAction, void (TFormMain::*AHandler)(QObject*)) {
-        connect(AAction, &QAction::triggered, FGuard, [this, AAction, AHandler] { (this->*AHandler)(AAction); });
-    };
-    bind(actViewStandardButtons, &TFormMain::actViewStandardButtonsExecute);
-    bind(actViewSearchButton, &TFormMain::actViewSearchButtonExecute);
-    bind(actViewDetailsButton, &TFormMain::actViewDetailsButtonExecute);
-    bind(actViewLargeIcons, &TFormMain::actViewLargeIconsExecute);
-    bind(actViewStatusBar, &TFormMain::actViewStatusBarExecute);
-    bind(actViewCompact, &TFormMain::actViewCompactExecute);
-    bind(actViewDetails, &TFormMain::actViewDetailsExecute);
-    connect(mnOptionsDebugEnable, &QAction::triggered, FGuard, [this] { mnOptionsDebugEnableClick(); });
-    connect(mnViewDetailsColCreated, &QAction::triggered, FGuard, [this] { mnViewDetailsColCreatedClick(); });
-    connect(mnViewDetailsColEdited, &QAction::triggered, FGuard, [this] { mnViewDetailsColEditedClick(); });
-    connect(mnViewDetailsColExpires, &QAction::triggered, FGuard, [this] { mnViewDetailsColExpiresClick(); });
+    // The toggles of the layout; the other commands are bound with their handlers (CreateCommands).
+    BindAction(actViewStandardButtons, &TFormMain::actViewStandardButtonsExecute, "actViewStandardButtonsExecute");
+    BindAction(actViewSearchButton, &TFormMain::actViewSearchButtonExecute, "actViewSearchButtonExecute");
+    BindAction(actViewDetailsButton, &TFormMain::actViewDetailsButtonExecute, "actViewDetailsButtonExecute");
+    BindAction(actViewLargeIcons, &TFormMain::actViewLargeIconsExecute, "actViewLargeIconsExecute");
+    BindAction(actViewStatusBar, &TFormMain::actViewStatusBarExecute, "actViewStatusBarExecute");
+    BindAction(actViewCompact, &TFormMain::actViewCompactExecute, "actViewCompactExecute");
+    BindAction(actViewDetails, &TFormMain::actViewDetailsExecute, "actViewDetailsExecute");
+    BindAction(actOptionsPassGen, &TFormMain::actOptionsPassGenExecute, "actOptionsPassGenExecute");
+    BindAction(mnOptionsDebugEnable, &TFormMain::mnOptionsDebugEnableClick, "mnOptionsDebugEnableClick");
+    BindAction(mnViewDetailsColCreated, &TFormMain::mnViewDetailsColCreatedClick, "mnViewDetailsColCreatedClick");
+    BindAction(mnViewDetailsColEdited, &TFormMain::mnViewDetailsColEditedClick, "mnViewDetailsColEditedClick");
+    BindAction(mnViewDetailsColExpires, &TFormMain::mnViewDetailsColExpiresClick, "mnViewDetailsColExpiresClick");
 }
 
 void TFormMain::CreateMenus() {
@@ -335,8 +339,9 @@ void TFormMain::CreateToolbar() {
     tbiSettingsSep->setVisible(false);
     tbiSettings->setVisible(false);
     // Connect and Disconnect take turns on the bar as the session opens and closes.
-    for (const auto& [action, entry] :
-         {std::pair{actFileConnect, tbiConnect}, std::pair{actFileDisconnect, tbiDisconnect}}) {
+    for (const auto& turn : {std::pair{actFileConnect, tbiConnect}, std::pair{actFileDisconnect, tbiDisconnect}}) {
+        QAction* const action = turn.first;
+        QAction* const entry = turn.second;
         connect(action, &QAction::changed, FGuard, [action, entry] { entry->setVisible(action->isVisible()); });
         entry->setVisible(action->isVisible());
     }

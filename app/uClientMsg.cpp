@@ -166,6 +166,8 @@ uint32_t TMsgEngine::Request(uint32_t AMsg, TStream& AStream, TStream* AResult, 
                             } else {
                                 trace(QStringLiteral("Done: Read Data, Size = %1").arg(n));
                                 if (n != 0 && AResult != nullptr) {
+                                    // The deciphered reply may hold passwords: a memory stream zeroes what it frees.
+                                    if (auto* memory = dynamic_cast<TMemoryStream*>(AResult)) memory->SetSecret(true);
                                     TMemoryStream payload;
                                     io.ReadStream(payload, n);
                                     AResult->SetSize(0);
@@ -245,7 +247,10 @@ uint32_t TMsgEngine::Msg(uint32_t AMsg, uint32_t AId, uint32_t AFlags, const QSt
     try {
         BuildBlock(block, AId, AFlags, AParams);
         if (AStream != nullptr) {
-            WriteUInt32LE(block, static_cast<uint32_t>(AStream->Size()));
+            // The size travels as 32 bits: a larger file would be cut short without a word.
+            const int64_t size = AStream->Size();
+            if (size < 0 || size > int64_t(UINT32_MAX)) return msgErrParams;
+            WriteUInt32LE(block, static_cast<uint32_t>(size));
             block.CopyFrom(*AStream, 0);
         }
     } catch (const std::exception&) {

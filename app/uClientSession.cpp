@@ -43,6 +43,39 @@ QString AutoExportFile() {
     return PrgUSetPath + QStringLiteral("AutoExport.ini");
 }
 
+// The user no longer wants the login saved: the saved login goes, and so do the password and code its export copy
+// holds; the export copy's other keys stay.
+void ForgetSavedLogin() {
+    QFile::remove(AutoLogonFile());
+    if (!QFile::exists(AutoExportFile())) return;
+    try {
+        TMemIniFile ini(AutoExportFile(), TIniEncoding::UTF8);
+        if (!ini.ValueExists(QStringLiteral("Logon"), QStringLiteral("Password")) &&
+            !ini.ValueExists(QStringLiteral("Logon"), QStringLiteral("Code")))
+            return;
+        ini.DeleteKey(QStringLiteral("Logon"), QStringLiteral("Password"));
+        ini.DeleteKey(QStringLiteral("Logon"), QStringLiteral("Code"));
+        ini.UpdateFile();
+    } catch (const std::exception& e) {
+        AddLog(QStringLiteral("Saved export login not cleared: ") + QString::fromUtf8(e.what()), {lgClient, lgError});
+    }
+}
+
+// Overwrites a secret local's characters when its scope ends, whichever way it ends.
+class TWipeOnExit {
+public:
+    explicit TWipeOnExit(QString& AText) : FText(AText) {}
+    ~TWipeOnExit() {
+        FText.fill(QChar(0));
+        FText.clear();
+    }
+    TWipeOnExit(const TWipeOnExit&) = delete;
+    TWipeOnExit& operator=(const TWipeOnExit&) = delete;
+
+private:
+    QString& FText;
+};
+
 } // namespace
 
 // --- password check ---
@@ -108,16 +141,18 @@ bool TFormMain::ConnectOKFunc(const QString& AComputer, const QString& ALogin, c
 void TFormMain::WriteSavedLogin(const QString& AComputer, const QString& ALogin, const QString& APassword,
                                 const QString& ADomain, const QString& ACode) {
     const QString host = ComputerName();
+    // One line each: a pasted line break must not add keys to the file.
+    const QString computer = SingleLine(AComputer), login = SingleLine(ALogin), domain = SingleLine(ADomain);
     TMemIniFile ini(AutoLogonFile(), TIniEncoding::UTF8);
     // It holds the enciphered password: only its owner may read it.
     ini.SetNewFileMode(0600);
-    ini.WriteString(QStringLiteral("Logon"), QStringLiteral("Computer"), AComputer);
-    ini.WriteString(QStringLiteral("Logon"), QStringLiteral("Login"), ALogin);
+    ini.WriteString(QStringLiteral("Logon"), QStringLiteral("Computer"), computer);
+    ini.WriteString(QStringLiteral("Logon"), QStringLiteral("Login"), login);
     ini.WriteString(QStringLiteral("Logon"), QStringLiteral("Password"), EncryptText(ExKey, APassword));
-    ini.WriteString(QStringLiteral("Logon"), QStringLiteral("Domain"), ADomain);
+    ini.WriteString(QStringLiteral("Logon"), QStringLiteral("Domain"), domain);
     ini.WriteString(QStringLiteral("Logon"), QStringLiteral("Code"), EncryptText(ExKey, ACode));
     ini.WriteString(QStringLiteral("Logon"), QStringLiteral("LocalHost"), host);
-    ini.WriteString(QStringLiteral("Logon"), QStringLiteral("Hash"), EncryptText(ExKey, ALogin + ADomain + host));
+    ini.WriteString(QStringLiteral("Logon"), QStringLiteral("Hash"), EncryptText(ExKey, login + domain + host));
     try {
         // A rewritten file keeps its bits: one left readable by others is made private before the new login goes in.
         if (QFile::exists(AutoLogonFile()))
@@ -150,11 +185,12 @@ void TFormMain::actFileConnectExecute(QObject* Sender) {
         TMemIniFile ini(autoFile, TIniEncoding::UTF8);
         const QString computer = ini.ReadString(QStringLiteral("Logon"), QStringLiteral("Computer"), QString());
         const QString login = ini.ReadString(QStringLiteral("Logon"), QStringLiteral("Login"), QString());
-        const QString password =
+        QString password =
             DecryptText(DExKey, ini.ReadString(QStringLiteral("Logon"), QStringLiteral("Password"), QString()));
+        const TWipeOnExit wipePassword(password);
         const QString domain = ini.ReadString(QStringLiteral("Logon"), QStringLiteral("Domain"), QString());
-        const QString code =
-            DecryptText(DExKey, ini.ReadString(QStringLiteral("Logon"), QStringLiteral("Code"), QString()));
+        QString code = DecryptText(DExKey, ini.ReadString(QStringLiteral("Logon"), QStringLiteral("Code"), QString()));
+        const TWipeOnExit wipeCode(code);
         const QString hash =
             DecryptText(DExKey, ini.ReadString(QStringLiteral("Logon"), QStringLiteral("Hash"), QString()));
         if (hash.compare(login + domain + ComputerName(), Qt::CaseInsensitive) == 0) {
@@ -195,7 +231,7 @@ void TFormMain::actFileConnectExecute(QObject* Sender) {
     if (!signedIn) {
         dlg.chkSaveLogin->SetSilentChecked(false);
         if (ExecModal(dlg) != QDialog::Accepted) {
-            if (!dlg.chkSaveLogin->isChecked() && QFile::exists(autoFile)) QFile::remove(autoFile);
+            if (!dlg.chkSaveLogin->isChecked() && QFile::exists(autoFile)) ForgetSavedLogin();
             return;
         }
         const bool save = dlg.chkSaveLogin->isChecked() && !FSaveLoginCleared;
@@ -203,7 +239,7 @@ void TFormMain::actFileConnectExecute(QObject* Sender) {
             WriteSavedLogin(dlg.cmbComputer->currentText(), dlg.edtUsername->text(), dlg.edtPass->text(),
                             dlg.cmbDomain->currentText(), dlg.edtCode->text());
         else if (QFile::exists(autoFile))
-            QFile::remove(autoFile);
+            ForgetSavedLogin();
     }
 
     // Logon.
@@ -338,8 +374,8 @@ void TFormMain::UpdateCaption() {
         caption += QStringLiteral(" (") + Computer + QStringLiteral(", ") + Domain + QLatin1Char('\\') + Login +
                    QLatin1Char(')');
     if (Dbg) caption += QStringLiteral(" - ") + QString::number(ClientId);
+    // Only the window's own title: the application's display name would follow every window's title.
     setWindowTitle(caption);
-    QApplication::setApplicationDisplayName(caption);
 }
 
 void TFormMain::SendKeepAlive() {
@@ -487,6 +523,6 @@ void TFormMain::SetDisconnected() {
 }
 
 void TFormMain::ConnectSessionActions() {
-    connect(actFileConnect, &QAction::triggered, this, [this] { actFileConnectExecute(actFileConnect); });
-    connect(actFileDisconnect, &QAction::triggered, this, [this] { actFileDisconnectExecute(actFileDisconnect); });
+    BindAction(actFileConnect, &TFormMain::actFileConnectExecute, "actFileConnectExecute");
+    BindAction(actFileDisconnect, &TFormMain::actFileDisconnectExecute, "actFileDisconnectExecute");
 }

@@ -180,10 +180,15 @@ void TFormMain::LoadSettings() {
             MsgBox(QStringLiteral("Settings removed"), PrgName, MB_OK);
         }
 
-        QRect bounds(ini.ReadInteger(IniClient, KeyLeft, FDesignBounds.x()),
-                     ini.ReadInteger(IniClient, KeyTop, FDesignBounds.y()),
-                     ini.ReadInteger(IniClient, KeyWidth, FDesignBounds.width()),
-                     ini.ReadInteger(IniClient, KeyHeight, FDesignBounds.height()));
+        // Held to what a screen can hold before QRect adds them up; the monitor fit below does the rest.
+        const auto position = [&](const QString& AKey, int ADefault) {
+            return std::clamp(ini.ReadInteger(IniClient, AKey, ADefault), -SettingsPixelsMax, SettingsPixelsMax);
+        };
+        const auto pixels = [&](const QString& AKey, int ADefault) {
+            return SettingsPixels(ini.ReadInteger(IniClient, AKey, ADefault));
+        };
+        QRect bounds(position(KeyLeft, FDesignBounds.x()), position(KeyTop, FDesignBounds.y()),
+                     pixels(KeyWidth, FDesignBounds.width()), pixels(KeyHeight, FDesignBounds.height()));
         if (bounds.width() < minimumWidth() || bounds.width() <= 0) bounds.setWidth(FDesignBounds.width());
         if (bounds.height() < minimumHeight() || bounds.height() <= 0) bounds.setHeight(FDesignBounds.height());
         setWindowState(windowState() & ~Qt::WindowMaximized);
@@ -191,10 +196,10 @@ void TFormMain::LoadSettings() {
         FitFormToMonitor(this);
         if (ini.ReadBool(IniClient, KeyMaximized, false)) setWindowState(windowState() | Qt::WindowMaximized);
 
-        FFolderWidth = std::max(20, ini.ReadInteger(IniClient, KeyFolderWidth, FFolderWidth));
-        FRecordsWidth = std::max(20, ini.ReadInteger(IniClient, KeyRecordsWidth, FRecordsWidth));
-        FCustomHeight = std::max(20, ini.ReadInteger(IniClient, KeyCustomHeight, FCustomHeight));
-        FPreviewHeight = std::max(20, ini.ReadInteger(IniClient, KeyPreviewHeight, FPreviewHeight));
+        FFolderWidth = std::max(20, pixels(KeyFolderWidth, FFolderWidth));
+        FRecordsWidth = std::max(20, pixels(KeyRecordsWidth, FRecordsWidth));
+        FCustomHeight = std::max(20, pixels(KeyCustomHeight, FCustomHeight));
+        FPreviewHeight = std::max(20, pixels(KeyPreviewHeight, FPreviewHeight));
         SetPaneSize(splFolders, 0, FFolderWidth);
         SetPaneSize(splRecords, 0, FRecordsWidth);
         SetPaneSize(splComment, 0, FCustomHeight);
@@ -263,10 +268,12 @@ void TFormMain::SaveSettings() {
         ini.WriteBool(IniClient, QStringLiteral("Compact"), actViewCompact->isChecked());
         ini.WriteBool(IniClient, KeyDetailsView, actViewDetails->isChecked());
         ini.WriteBool(IniClient, KeyRestoreFolder, actOptionsRestoreFolder->isChecked());
-        if (actOptionsRestoreFolder->isChecked())
-            ini.WriteString(IniClient, KeyRestorePath, GetDataPath());
-        else
+        // The path is that of the session's tree: with none shown (a Disconnect while not connected, the exit after
+        // a Disconnect) the stored one is kept for the next logon.
+        if (!actOptionsRestoreFolder->isChecked())
             ini.DeleteKey(IniClient, KeyRestorePath);
+        else if (TreeShowsSession())
+            ini.WriteString(IniClient, KeyRestorePath, GetDataPath());
         ini.WriteBool(IniClient, KeyFilePreview, chkFilePreview->isChecked());
         ini.WriteBool(IniSettings, KeyHide, actOptionsHide->isChecked());
         ini.WriteBool(IniSettings, KeyDeleted, actOptionsDeleted->isChecked());
@@ -528,13 +535,28 @@ void TFormMain::mnOptionsDebugEnableClick() {
 
 // --- temporary folder ---
 
-QString TFormMain::TempPathIn(const QString& ABase, QString* AError) {
+QString TFormMain::TempBase(QString& AName) {
+    // The session's runtime folder is made by the system for this user alone: no one else can take a name there
+    // first. Used only when it is a real folder of ours that nobody else may enter.
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    struct stat st {};
+    if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime) &&
+        ::lstat(QFile::encodeName(runtime).constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+        (st.st_mode & 077) == 0) {
+        AName = QStringLiteral("KVN");
+        return runtime;
+    }
+    AName = TempFolderName();
+    return QDir::tempPath();
+}
+
+QString TFormMain::TempPathIn(const QString& ABase, QString* AError, const QString& AName) {
     const auto fail = [AError](const QString& AText) {
         if (AError) *AError = AText;
         return QString();
     };
     if (ABase.isEmpty()) return fail(QStringLiteral("no temporary directory is known"));
-    const QString path = TrimSlashes(ABase) + QLatin1Char('/') + TempFolderName();
+    const QString path = TrimSlashes(ABase) + QLatin1Char('/') + (AName.isEmpty() ? TempFolderName() : AName);
     const QByteArray native = QFile::encodeName(path);
     if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
         return fail(QStringLiteral("\"%1\" cannot be created: %2").arg(path, SystemError(errno)));
@@ -549,11 +571,11 @@ QString TFormMain::TempPathIn(const QString& ABase, QString* AError) {
     return path + QLatin1Char('/');
 }
 
-bool TFormMain::ClearTempPathIn(const QString& ABase) {
+bool TFormMain::ClearTempPathIn(const QString& ABase, const QString& AName) {
     if (ABase.isEmpty()) return false;
     const int baseFd = ::open(QFile::encodeName(TrimSlashes(ABase)).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (baseFd < 0) return false;
-    const QByteArray name = QFile::encodeName(TempFolderName());
+    const QByteArray name = QFile::encodeName(AName.isEmpty() ? TempFolderName() : AName);
     bool ok = true;
     struct stat st {};
     if (::fstatat(baseFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -568,8 +590,9 @@ bool TFormMain::ClearTempPathIn(const QString& ABase) {
 }
 
 QString TFormMain::GetTempPath() {
-    QString error;
-    const QString path = TempPathIn(QDir::tempPath(), &error);
+    QString error, name;
+    const QString base = TempBase(name);
+    const QString path = TempPathIn(base, &error, name);
     if (path.isEmpty()) {
         AddLog(QStringLiteral("GetTempPath: ") + error, {lgClient, lgError});
         ShowMsg(TLng::Get(IniGlobal, QStringLiteral("sErrorTempFolder"),
@@ -580,5 +603,7 @@ QString TFormMain::GetTempPath() {
 }
 
 void TFormMain::ClearTempPath() {
-    ClearTempPathIn(QDir::tempPath());
+    QString name;
+    const QString base = TempBase(name);
+    ClearTempPathIn(base, name);
 }

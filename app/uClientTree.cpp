@@ -120,6 +120,9 @@ void TFormMain::CreateTrees() {
     tvRecords->setDragEnabled(false);
     tvRecords->setAcceptDrops(false); // a drag over the record list is never accepted
     SetTreeImages(false);
+    // Until a layout is saved the dates show whole, in the trees' own (larger) font.
+    for (int column = 1; column <= 3; ++column)
+        h.SetWidth(column, std::max(130, DateTimeColumnWidth(*tvRecords)));
 }
 
 void TFormMain::SetTreeImages(bool ACompact) {
@@ -236,6 +239,8 @@ bool TFormMain::FoldersLoad(bool AWithRecords, PVirtualNode AParentNode, PFolder
             .arg(BoolText(AWithRecords), BoolText(navigation)),
         {lgClient, lgStart});
     if (!navigation) {
+        // Nothing of the folder may be listed: the list must not go on showing another folder's records.
+        if (AWithRecords) tvRecords->Clear();
         Log(QStringLiteral("Done"), {lgClient, lgEnd});
         return false;
     }
@@ -344,6 +349,7 @@ bool TFormMain::FoldersShow(bool AWithRecords, PVirtualNode ANode) {
     if (data == nullptr || !data->Rec) return false;
     Log(QStringLiteral("FoldersShow: %1").arg(data->Rec->Id), {lgClient, lgStart});
     if (!(data->Rec->Sec & secNavigation)) {
+        if (AWithRecords) tvRecords->Clear();
         Log(QStringLiteral("Done"), {lgClient, lgEnd});
         return false;
     }

@@ -1,5 +1,6 @@
 #include "app/uConnect.h"
 
+#include "app/uImages.h"
 #include "app/uInterceptors.h"
 #include "core/uHelpers.h"
 #include "core/uLogs.h"
@@ -13,8 +14,6 @@
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPixmap>
 #include <QPushButton>
 #include <QShowEvent>
@@ -45,54 +44,12 @@ bool NeedsCommaQuotes(const QString& AItem) {
     return false;
 }
 
-// A value bound for one INI line: a line break pasted into a field must not start a line of its own there.
-QString SingleLine(const QString& AValue) {
-    QString result;
-    result.reserve(AValue.size());
-    for (QChar c : AValue)
-        if (c.unicode() >= 32 && c.unicode() != 127) result.append(c);
-    return result;
-}
-
 QString OptionsFileName() {
     return PrgInstPath + PrgOptIni;
 }
 
 QString SettingsFileName() {
     return PrgUSetPath + PrgSetIni;
-}
-
-QIcon ThemeIcon(const char* AName, QStyle::StandardPixmap AFallback, const QStyle* AStyle) {
-    return QIcon::fromTheme(QString::fromLatin1(AName), AStyle->standardIcon(AFallback));
-}
-
-// The eye of the show buttons: open while the text shows, outlined while it is masked.
-QPixmap EyePixmap(bool AOpen, const QColor& AColor) {
-    QPixmap pixmap(16, 16);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath eye;
-    eye.moveTo(1, 8);
-    eye.quadTo(8, 1, 15, 8);
-    eye.quadTo(8, 15, 1, 8);
-    painter.setPen(QPen(AColor, 1.3));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawPath(eye);
-    painter.setBrush(AColor);
-    painter.drawEllipse(QPointF(8, 8), AOpen ? 3.0 : 1.6, AOpen ? 3.0 : 1.6);
-    return pixmap;
-}
-
-QIcon EyeIcon(const QWidget* AWidget) {
-    const QColor text = AWidget->palette().color(QPalette::WindowText);
-    const QColor disabled = AWidget->palette().color(QPalette::Disabled, QPalette::WindowText);
-    QIcon icon;
-    icon.addPixmap(EyePixmap(false, text), QIcon::Normal, QIcon::Off);
-    icon.addPixmap(EyePixmap(false, disabled), QIcon::Disabled, QIcon::Off);
-    icon.addPixmap(EyePixmap(true, text), QIcon::Normal, QIcon::On);
-    icon.addPixmap(EyePixmap(true, disabled), QIcon::Disabled, QIcon::On);
-    return icon;
 }
 
 QLabel* NewImage(const char* AName, const QIcon& AIcon, QWidget* AParent) {
@@ -125,7 +82,7 @@ TSpeedButton* NewShowButton(const char* AName, int AGroupIndex, QWidget* AParent
     button->setObjectName(QString::fromLatin1(AName));
     button->SetTag(2);
     button->SetGroupIndex(AGroupIndex);
-    button->setIcon(EyeIcon(AParent));
+    button->setIcon(KvnImages::EyeIcon(AParent));
     button->setFocusPolicy(Qt::NoFocus);
     return button;
 }
@@ -140,6 +97,14 @@ QComboBox* NewCombo(const char* AName, QWidget* AParent) {
 }
 
 } // namespace
+
+QString SingleLine(const QString& AValue) {
+    QString result;
+    result.reserve(AValue.size());
+    for (QChar c : AValue)
+        if (c.unicode() >= 32 && c.unicode() != 127) result.append(c);
+    return result;
+}
 
 // ---------------------------------------------------------------------------------------------------------------------
 // Comma text
@@ -258,10 +223,20 @@ void TFormConnect::CreateControls() {
     mainLayout->addWidget(pnlClient, 1);
 
     const QStyle* st = style();
-    imgComputer = NewImage("imgComputer", ThemeIcon("computer", QStyle::SP_ComputerIcon, st), pnlClient);
-    imgUsername = NewImage("imgUsername", ThemeIcon("user-identity", QStyle::SP_DirHomeIcon, st), pnlClient);
-    imgPass = NewImage("imgPass", ThemeIcon("dialog-password", QStyle::SP_MessageBoxQuestion, st), pnlClient);
-    imgDomain = NewImage("imgDomain", ThemeIcon("network-workgroup", QStyle::SP_DriveNetIcon, st), pnlClient);
+    using KvnImages::ThemeIcon;
+    imgComputer =
+        NewImage("imgComputer", ThemeIcon({"computer"}, st->standardIcon(QStyle::SP_ComputerIcon)), pnlClient);
+    imgUsername = NewImage("imgUsername",
+                           ThemeIcon({"avatar-default", "user-identity", "system-users", "stock_person"},
+                                     st->standardIcon(QStyle::SP_DirHomeIcon)),
+                           pnlClient);
+    imgPass = NewImage("imgPass",
+                       ThemeIcon({"dialog-password", "changes-prevent", "security-high"},
+                                 st->standardIcon(QStyle::SP_MessageBoxQuestion)),
+                       pnlClient);
+    imgDomain = NewImage("imgDomain", ThemeIcon({"network-workgroup", "network-server"},
+                                                st->standardIcon(QStyle::SP_DriveNetIcon)),
+                         pnlClient);
 
     lblComputer = NewLabel("lblComputer", QStringLiteral("Computer:"), pnlClient);
     lblUsername = NewLabel("lblUsername", QStringLiteral("User:"), pnlClient);

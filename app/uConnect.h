@@ -32,6 +32,10 @@ QString StringsToCommaText(const QStringList& AStrings);
 // end adds one, and an unterminated quote runs to the end of the text.
 QStringList CommaTextToStrings(const QString& AText);
 
+// A value bound for one INI line: control characters dropped, so that a pasted line break cannot start a line
+// (a key) of its own there.
+QString SingleLine(const QString& AValue);
+
 class TFormConnect : public QDialog {
     Q_OBJECT
 

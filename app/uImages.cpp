@@ -1,7 +1,11 @@
 #include "app/uImages.h"
 
+#include <QDir>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPalette>
+#include <QStandardPaths>
+#include <QWidget>
 
 namespace KvnImages {
 
@@ -131,6 +135,80 @@ QList<QImage> OverlayImages(int ASize) {
         list << img;
     }
     return list;
+}
+
+// --- icons by name ---
+
+namespace {
+
+// The eye of the show buttons: open while the text shows, outlined while it is masked.
+QPixmap EyePixmap(bool AOpen, const QColor& AColor) {
+    QPixmap pixmap(16, 16);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath eye;
+    eye.moveTo(1, 8);
+    eye.quadTo(8, 1, 15, 8);
+    eye.quadTo(8, 15, 1, 8);
+    painter.setPen(QPen(AColor, 1.3));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(eye);
+    painter.setBrush(AColor);
+    painter.drawEllipse(QPointF(8, 8), AOpen ? 3.0 : 1.6, AOpen ? 3.0 : 1.6);
+    return pixmap;
+}
+
+} // namespace
+
+void InitIconTheme() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    // Some platform plugins (offscreen, minimal) look in no system folder at all.
+    QStringList paths = QIcon::themeSearchPaths();
+    QStringList dataDirs;
+    dataDirs << qEnvironmentVariable("XDG_DATA_HOME", QDir::homePath() + QStringLiteral("/.local/share"));
+    const QString system = qEnvironmentVariable("XDG_DATA_DIRS");
+    dataDirs << (system.isEmpty() ? QStringLiteral("/usr/local/share:/usr/share") : system).split(QLatin1Char(':'));
+    for (const QString& dir : dataDirs) {
+        const QString icons = dir + QStringLiteral("/icons");
+        if (!dir.isEmpty() && !paths.contains(icons) && QDir(icons).exists()) paths << icons;
+    }
+    QIcon::setThemeSearchPaths(paths);
+
+    const QString fallback = QStringLiteral("Adwaita");
+    const auto empty = [](const QString& AName) { return AName.isEmpty() || AName == QStringLiteral("hicolor"); };
+    if (empty(QIcon::fallbackThemeName())) QIcon::setFallbackThemeName(fallback);
+    // Without a desktop (a bare X session, say) no theme is named at all.
+    if (empty(QIcon::themeName())) {
+        for (const QString& dir : QIcon::themeSearchPaths()) {
+            if (QDir(dir + QLatin1Char('/') + fallback).exists()) {
+                QIcon::setThemeName(fallback);
+                break;
+            }
+        }
+    }
+}
+
+QIcon ThemeIcon(std::initializer_list<const char*> ANames, const QIcon& AFallback) {
+    InitIconTheme();
+    for (const char* name : ANames) {
+        const QString n = QString::fromLatin1(name);
+        if (QIcon::hasThemeIcon(n)) return QIcon::fromTheme(n);
+    }
+    return AFallback;
+}
+
+QIcon EyeIcon(const QWidget* AWidget) {
+    const QColor text = AWidget->palette().color(QPalette::WindowText);
+    const QColor disabled = AWidget->palette().color(QPalette::Disabled, QPalette::WindowText);
+    QIcon icon;
+    icon.addPixmap(EyePixmap(false, text), QIcon::Normal, QIcon::Off);
+    icon.addPixmap(EyePixmap(false, disabled), QIcon::Disabled, QIcon::Off);
+    icon.addPixmap(EyePixmap(true, text), QIcon::Normal, QIcon::On);
+    icon.addPixmap(EyePixmap(true, disabled), QIcon::Disabled, QIcon::On);
+    return icon;
 }
 
 } // namespace KvnImages

@@ -1,8 +1,13 @@
 #pragma once
 // The program's image lists, drawn at start-up: records and folders, overlays, strength marks and commands.
 
+#include <QIcon>
 #include <QImage>
 #include <QList>
+
+#include <initializer_list>
+
+class QWidget;
 
 namespace KvnImages {
 
@@ -25,5 +30,13 @@ inline constexpr int OverlayImageCount = 24;
 QList<QImage> RecordImages(int ASize);
 // The overlay list of one size: OverlayImageCount images, most of them empty.
 QList<QImage> OverlayImages(int ASize);
+
+// Icons by their freedesktop names. Where the desktop names no icon theme (or one without these icons), the
+// theme the installation brings ("Adwaita") is looked in; runs once, later calls do nothing.
+void InitIconTheme();
+// The first of ANames the icon theme has, else AFallback.
+QIcon ThemeIcon(std::initializer_list<const char*> ANames, const QIcon& AFallback);
+// The eye of the show buttons, drawn: open while the text shows (the On state), outlined while it is masked.
+QIcon EyeIcon(const QWidget* AWidget);
 
 } // namespace KvnImages

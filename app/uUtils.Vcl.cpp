@@ -4,7 +4,9 @@
 #include "core/uHelpers.h"
 #include "core/uLogs.h"
 #include "core/uTypes.h"
+#include "platform/DateTime.h"
 
+#include <algorithm>
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
@@ -24,6 +26,7 @@
 #include <QPointer>
 #include <QRadioButton>
 #include <QScreen>
+#include <QStyle>
 #include <QSignalBlocker>
 #include <QTextEdit>
 #include <QThread>
@@ -173,7 +176,7 @@ struct TColumnEntry {
 
 TColumnEntry GetEntry(const QByteArray& AValue, int AIndex) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(AValue.constData()) + AIndex * 4;
-    return {bytes[0], bytes[1] != 0, bytes[2] | bytes[3] << 8};
+    return {bytes[0], bytes[1] != 0, SettingsPixels(bytes[2] | bytes[3] << 8)};
 }
 
 bool ReadColumns(TCustomIniFile& AIni, const QString& ASection, const QString& AKey, int ACount, QByteArray& AValue) {
@@ -493,6 +496,10 @@ void ShowEditContextMenu(QWidget* AEdit, const TMenuItems& AItems) {
 // ---------------------------------------------------------------------------------------------------------------------
 // Column layouts
 
+int SettingsPixels(int64_t AValue) {
+    return static_cast<int>(std::clamp<int64_t>(AValue, 0, SettingsPixelsMax));
+}
+
 QByteArray TreeColumnsValue(const QHeaderView& AHeader) {
     const int count = AHeader.count();
     QByteArray value(count * 4, '\0');
@@ -569,6 +576,19 @@ bool SaveListViewColumns(const QTreeView& AList, const QString& ASection, const 
 
 bool LoadListViewColumns(QTreeView& AList, const QString& ASection, const QString& AKey) {
     return ReadSettings([&](TCustomIniFile& AIni) { return LoadListViewColumns(AList, AIni, ASection, AKey); });
+}
+
+int DateTimeColumnWidth(const QTreeView& AView) {
+    // Dates with wide digits and long month names, in the program's date and time format.
+    const QFontMetrics metrics(AView.font());
+    int width = 0;
+    for (int month : {5, 9, 12}) {
+        TDateTime when;
+        if (TryEncodeDateTime(2088, month, 28, 20, 58, 58, 0, when))
+            width = std::max(width, metrics.horizontalAdvance(DateTimeToStr(when)));
+    }
+    // The cell's margins and the header's sort mark.
+    return width + 3 * AView.style()->pixelMetric(QStyle::PM_HeaderMargin) + 16;
 }
 
 // ---------------------------------------------------------------------------------------------------------------------

@@ -105,6 +105,11 @@ void ShowEditContextMenu(QWidget* AEdit, const TMenuItems& AItems = {});
 // as a little-endian 16-bit number. A list view stores (index, 1, width) and restores only widths. A value whose
 // size does not fit the header's column count is ignored.
 
+// Sizes read from a settings file are held to 0..SettingsPixelsMax before any arithmetic: a hand-edited or
+// damaged file must not overflow the layout.
+constexpr int SettingsPixelsMax = 32767;
+int SettingsPixels(int64_t AValue);
+
 QByteArray TreeColumnsValue(const QHeaderView& AHeader);
 // False, with nothing changed, when the value does not fit.
 bool ApplyTreeColumns(QHeaderView& AHeader, const QByteArray& AValue);
@@ -122,6 +127,8 @@ bool SaveTreeColumns(const QTreeView& ATree, const QString& ASection, const QStr
 bool LoadTreeColumns(QTreeView& ATree, const QString& ASection, const QString& AKey);
 bool SaveListViewColumns(const QTreeView& AList, const QString& ASection, const QString& AKey);
 bool LoadListViewColumns(QTreeView& AList, const QString& ASection, const QString& AKey);
+// A width that shows a date and time text of the program's format whole in one of the view's columns.
+int DateTimeColumnWidth(const QTreeView& AView);
 
 // --- modifier keys ---
 

@@ -38,8 +38,11 @@ JValue ParseText(const QString& AJson) {
     };
     try {
         return JValue::parse(text, guard);
+    } catch (const nlohmann::json::parse_error& e) {
+        // Never the library's own message: it quotes the text around the fault, which may be part of a password.
+        throw ESuperObjectError("JSON parse error " + std::to_string(e.id) + " at byte " + std::to_string(e.byte));
     } catch (const nlohmann::json::exception& e) {
-        throw ESuperObjectError(e.what());
+        throw ESuperObjectError("JSON error " + std::to_string(e.id));
     }
 }
 

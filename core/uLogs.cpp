@@ -17,6 +17,9 @@
 #include <memory>
 #include <thread>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -239,10 +242,34 @@ void AddLog(const QString& AText, TLogTypes ATypes) {
     if (ATypes.IsEnabled(lgStart)) ChangeIndent(true);
 }
 
+namespace {
+
+// The shared logs folders are opened to all users (each user's program writes there). The fallback inside the
+// per-user settings folder holds one user's logs only and is never opened to others.
+void PrepareLogsFolder() {
+    if (PrgLogsPath.isEmpty()) return;
+    const bool personal =
+        !PrgUSetPath.isEmpty() && QDir::cleanPath(PrgLogsPath) == QDir::cleanPath(PrgUSetPath + QStringLiteral("Logs"));
+    if (!personal) {
+        if (QDir().mkpath(PrgLogsPath)) TFS::SetWriteAccess(PrgLogsPath);
+        return;
+    }
+    if (!QDir().mkpath(PrgUSetPath)) return;
+    const QByteArray path = QFile::encodeName(QDir::cleanPath(PrgLogsPath));
+    ::mkdir(path.constData(), 0700);
+    // An existing folder of ours is made private too; a link or another user's folder is left alone.
+    struct stat st {};
+    if (::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+        (st.st_mode & 07777) != 0700)
+        ::chmod(path.constData(), 0700);
+}
+
+} // namespace
+
 bool Init_Logs(const QString& AFileName, QStringList* AStrings, TLogTypes ATypes, bool AKeepInCache, bool AWriteThrough,
                unsigned ATimeStampMinutes) {
     TLogState& s = State();
-    if (!PrgLogsPath.isEmpty() && QDir().mkpath(PrgLogsPath)) TFS::SetWriteAccess(PrgLogsPath);
+    PrepareLogsFolder();
     s.List = AStrings;
     s.Enabled = ATypes.Bits();
     s.WriteThrough = AWriteThrough;

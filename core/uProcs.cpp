@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include "core/uClasses.h"
@@ -71,6 +72,7 @@ QString DecryptTextRaw(const TAESExpandedKey256& key, const QString& text) {
     try {
         TMemoryStream cipher;
         TMemoryStream plain;
+        plain.SetSecret(true);
         HexToStream(text, cipher);
         if (!DecryptStreamSized(key, cipher, plain)) return {};
         return StreamToStr(plain);
@@ -143,12 +145,17 @@ bool IsSameTime(TResolution resolution, TDateTime a, TDateTime b) {
 }
 
 TDateTime UnixTimeToDateTime(int64_t seconds) {
-    return static_cast<double>(seconds) / 86400.0 + 25569.0;
+    // A server's date far out of range must still write back as a number the server can read.
+    return static_cast<double>(std::clamp(seconds, UnixTimeMin, UnixTimeMax)) / 86400.0 + 25569.0;
 }
 
 int64_t DateTimeToUnixTime(TDateTime value) {
+    // Clamped before the conversion: a double past the int64 range has no integer (undefined behaviour).
+    const double seconds = (value - 25569.0) * 86400.0;
+    if (std::isnan(seconds)) return 0;
+    const double held = std::clamp(seconds, static_cast<double>(UnixTimeMin), static_cast<double>(UnixTimeMax));
     // nearbyint under the default rounding mode rounds halves to even.
-    return static_cast<int64_t>(std::nearbyint((value - 25569.0) * 86400.0));
+    return static_cast<int64_t>(std::nearbyint(held));
 }
 
 QString ParamValue(int AIndex) {
@@ -193,9 +200,10 @@ QString ReadLanguage() {
     return lang.isEmpty() ? QStringLiteral("English") : lang;
 }
 
-int ListLanguages(QStringList& AList) {
+int ListLanguages(QStringList& AList, QStringList* ABaseNames) {
     AList.clear();
     AList << QStringLiteral("English");
+    if (ABaseNames) *ABaseNames = QStringList{QStringLiteral("English")};
     int result = 0;
     const QDir dir(PrgInstPath + QStringLiteral("Languages"));
     if (!dir.exists()) return result;
@@ -209,14 +217,15 @@ int ListLanguages(QStringList& AList) {
         if (!native.isEmpty() && native.compare(name, Qt::CaseInsensitive) != 0)
             entry += QStringLiteral(" (") + native + QLatin1Char(')');
         AList << entry;
+        if (ABaseNames) *ABaseNames << name;
         if (name.compare(PrgLanguage, Qt::CaseInsensitive) == 0) result = static_cast<int>(AList.size()) - 1;
     }
     return result;
 }
 
-int FillLanguageList(QStringList& ANames) {
+int FillLanguageList(QStringList& ANames, QStringList* ABaseNames) {
     QStringList list;
-    const int result = ListLanguages(list);
+    const int result = ListLanguages(list, ABaseNames);
     ANames = list;
     return result;
 }

@@ -41,8 +41,13 @@ struct TIif {
 };
 
 bool IsSameTime(TResolution resolution, TDateTime a, TDateTime b);
+// Unix seconds of the first and the last second a date-time can hold (0001-01-01 to 9999-12-31 23:59:59).
+constexpr int64_t UnixTimeMin = -62135596800;
+constexpr int64_t UnixTimeMax = 253402300799;
+// Seconds outside UnixTimeMin..UnixTimeMax are taken as the nearest limit.
 TDateTime UnixTimeToDateTime(int64_t seconds);
-// Rounded to the nearest second, halves to even; no time-zone shift.
+// Rounded to the nearest second, halves to even; no time-zone shift. Held to UnixTimeMin..UnixTimeMax (0 for a
+// value that is not a number).
 int64_t DateTimeToUnixTime(TDateTime value);
 
 // Parameter AIndex lower-cased, without one leading "/"; empty when there are fewer parameters.
@@ -61,5 +66,7 @@ QString ReadUserName();
 // [Settings] Language of the per-user settings file; "English" when empty.
 QString ReadLanguage();
 // "English", then each Languages/*.lng but English; the result is the index of PrgLanguage (0 when absent).
-int ListLanguages(QStringList& AList);
-int FillLanguageList(QStringList& ANames);
+// Entries read "<base name> (<native name>)" when the file names a different native name; ABaseNames, when given,
+// receives each entry's file base name (which may hold blanks) at the same index.
+int ListLanguages(QStringList& AList, QStringList* ABaseNames = nullptr);
+int FillLanguageList(QStringList& ANames, QStringList* ABaseNames = nullptr);

@@ -12,6 +12,10 @@
 #include <QFileInfo>
 #include <QTextStream>
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 QString PrgName;
 QString PrgVersion;
 QString PrgDate;
@@ -72,7 +76,7 @@ QString WithDelimiter(const QString& path) {
 }
 
 QString HomeFolder() {
-    return qEnvironmentVariable("HOME");
+    return UserHomeFolder();
 }
 
 // XDG_PUBLICSHARE_DIR of user-dirs.dirs, "$HOME" expanded; empty when the file or the entry is missing.
@@ -97,6 +101,17 @@ QString PublicShareFolder() {
 }
 
 } // namespace
+
+QString UserHomeFolder() {
+    QString home = qEnvironmentVariable("HOME");
+    if (home.isEmpty()) {
+        if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) home = QFile::decodeName(pw->pw_dir);
+    }
+    while (home.size() > 1 && home.endsWith(QLatin1Char('/')))
+        home.chop(1);
+    // The root's folders are no user's.
+    return home == QStringLiteral("/") ? QString() : home;
+}
 
 QString ExecutablePath() {
     return QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
@@ -123,12 +138,29 @@ void InitGlobals(const TInitSettingsProc& ABefore, const TInitAdvSettingsFunc& A
         QString share = PublicShareFolder();
         // Never a folder directly below the file-system root.
         if (share.isEmpty() && !HomeFolder().isEmpty()) share = HomeFolder() + QStringLiteral("/Public");
-        PrgGSetPath = QDir::cleanPath(share + s) + QLatin1Char('/');
+        // No share and no home: the per-user folder below serves.
+        if (!share.isEmpty()) PrgGSetPath = QDir::cleanPath(share + s) + QLatin1Char('/');
     }
-    QDir().mkpath(PrgGSetPath);
 
-    if (PrgUSetPath.isEmpty()) PrgUSetPath = HomeFolder() + QStringLiteral("/.config") + s;
+    if (PrgUSetPath.isEmpty()) {
+        const QString home = HomeFolder();
+        if (!home.isEmpty()) {
+            PrgUSetPath = home + QStringLiteral("/.config") + s;
+        } else {
+            // Without any home folder: a folder of this user's own under the temporary directory, never one
+            // that someone else made there.
+            const QString own = QDir::tempPath() + QStringLiteral("/.config-") + QString::number(::getuid());
+            const QByteArray path = QFile::encodeName(own);
+            ::mkdir(path.constData(), 0700);
+            struct stat st {};
+            if (::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+                (st.st_mode & 077) == 0)
+                PrgUSetPath = own + s;
+        }
+    }
     QDir().mkpath(PrgUSetPath);
+    if (PrgGSetPath.isEmpty()) PrgGSetPath = PrgUSetPath;
+    QDir().mkpath(PrgGSetPath);
 
     PrgLanguage = ReadLanguage();
 

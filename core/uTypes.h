@@ -57,3 +57,6 @@ void InitGlobals(const TInitSettingsProc& ABefore = {}, const TInitAdvSettingsFu
 
 // The full path of the running executable.
 QString ExecutablePath();
+// The user's home folder: HOME, else the password database's entry; empty when neither names a folder other
+// than the file-system root.
+QString UserHomeFolder();

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QProcess>
 #include <QStringList>
 #include <QUrl>
 #include <QWindow>
@@ -20,27 +21,77 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 // ---------------------------------------------------------------------------------------------------------------------
 // TSysFunc
 
 bool TSysFunc::Open(const QString& ACommand) {
     // No shell: an address with "&" or blanks must reach xdg-open whole.
-    QByteArray program = "xdg-open";
-    QByteArray argument = ACommand.toUtf8();
-    char* argv[] = {program.data(), argument.data(), nullptr};
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, program.constData(), nullptr, nullptr, argv, environ) != 0) return false;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    return Start(QStringLiteral("xdg-open"), {ACommand});
+}
+
+bool TSysFunc::Start(const QString& AProgram, const QStringList& AArgs) {
+    if (AProgram.isEmpty()) return false;
+    // Started through an intermediate child that exits at once, so the program belongs to init and is reaped
+    // there; the result tells whether the program itself could be executed.
+    return QProcess::startDetached(AProgram, AArgs);
+}
+
+QStringList TSysFunc::SplitArgs(const QString& AParams) {
+    QStringList result;
+    QString word;
+    bool inWord = false;
+    const qsizetype n = AParams.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = AParams.at(i);
+        if (c == u' ' || c == u'\t' || c == u'\n' || c == u'\r') {
+            if (inWord) result << word;
+            word.clear();
+            inWord = false;
+        } else if (c == u'\'') {
+            inWord = true;
+            for (++i; i < n && AParams.at(i) != u'\''; ++i)
+                word += AParams.at(i);
+        } else if (c == u'"') {
+            inWord = true;
+            for (++i; i < n && AParams.at(i) != u'"'; ++i) {
+                const QChar d = AParams.at(i);
+                if (d == u'\\' && i + 1 < n) {
+                    const QChar e = AParams.at(i + 1);
+                    if (e == u'"' || e == u'\\' || e == u'$' || e == u'`') {
+                        word += e;
+                        ++i;
+                        continue;
+                    }
+                    if (e == u'\n') {
+                        ++i;
+                        continue;
+                    }
+                }
+                word += d;
+            }
+        } else if (c == u'\\') {
+            if (i + 1 < n) {
+                ++i;
+                // A backslash before a line break joins the lines.
+                if (AParams.at(i) != u'\n') {
+                    word += AParams.at(i);
+                    inWord = true;
+                }
+            } else {
+                word += c;
+                inWord = true;
+            }
+        } else {
+            word += c;
+            inWord = true;
+        }
     }
-    return true;
+    if (inWord) result << word;
+    return result;
 }
 
 bool TSysFunc::OpenEmail(const QString& AEmail) {

@@ -3,6 +3,7 @@
 // file-system helpers, the distribution, the program path and X11 window helpers.
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <sys/types.h>
@@ -15,12 +16,20 @@ class TSysFunc {
 public:
     TSysFunc() = delete;
 
-    // xdg-open with ACommand as its single argument, no shell in between; waits for it.
-    // True unless xdg-open could not be started.
+    // xdg-open with ACommand as its single argument, no shell in between, started detached: a viewer it
+    // runs in the foreground never holds up the caller. True when xdg-open was started.
     static bool Open(const QString& ACommand);
     static bool OpenEmail(const QString& AEmail);
-    // Through the shell on purpose: callers build their own command lines. Only a shell that
-    // could not be started gives False; the command's exit status is not looked at.
+    // Starts AProgram (looked up in PATH unless it holds a "/") with AArgs as its arguments, detached and
+    // without a shell; the child is reaped by the system, never waited for. True when the program started.
+    static bool Start(const QString& AProgram, const QStringList& AArgs = {});
+    // Splits a parameter line into arguments the way a shell groups words, and no further: blanks separate,
+    // single quotes keep everything literal, double quotes keep everything but \" \\ \$ \` literal, and a
+    // backslash outside quotes takes the next character literally. Variables, "~", globs and operators stay
+    // plain text. An unclosed quote runs to the end of the line.
+    static QStringList SplitArgs(const QString& AParams);
+    // Through the shell on purpose: only for fixed command lines, never with outside text in them. Only a
+    // shell that could not be started gives False; the command's exit status is not looked at.
     static bool Run(const QString& AProgram, const QString& AParams = QString());
     // The command's standard output, line feeds included, each byte taken as the character of
     // the same code. Empty when the command could not be started. ATimeOut and APath are not used.

@@ -132,6 +132,7 @@ void AESDecryptHex(const TAESExpandedKey256& ADExKey, QByteArray& S) {
     TMemoryStream cipher(std::move(bytes));
     const uint32_t len = ReadUInt32LE(cipher);
     TMemoryStream plain;
+    plain.SetSecret(true);
     AESDecryptStreamECB(cipher, static_cast<uint32_t>(cipher.Size() - cipher.Position()), ADExKey, plain);
     plain.SetSize(std::min<int64_t>(len, plain.Size()));
     S = QByteArray(reinterpret_cast<const char*>(plain.Data().data()), static_cast<qsizetype>(plain.Size()));
@@ -195,7 +196,7 @@ void SendBytes(TIdIOHandler& AHandler, const void* ABuffer, int64_t ASize) {
     const auto* p = static_cast<const uint8_t*>(ABuffer);
     try {
         for (int64_t i = 0; i < ASize; ++i) {
-            Trace(QStringLiteral("WriteBytes: %1").arg(p[i], 2, 16, QLatin1Char('0')).toUpper());
+            Trace(QStringLiteral("WriteBytes: %1").arg(QString::number(p[i], 16).rightJustified(2, QLatin1Char('0')).toUpper()));
             AHandler.Write(p + i, 1);
         }
     } catch (const std::exception&) {

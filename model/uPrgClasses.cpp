@@ -1,6 +1,15 @@
 #include "model/uPrgClasses.h"
 
+#include "core/uLogs.h"
+#include "core/uTypes.h"
+#include "platform/Ticks.h"
+
+#include <QThreadPool>
+
 #include <array>
+#include <chrono>
+#include <exception>
+#include <stdexcept>
 
 namespace {
 
@@ -428,4 +437,233 @@ bool TSearchScopeHelper::Assign(TSearchScope& AScope, const QString& AValue) {
         }
     AScope = TSearchScope::Anywhere;
     return false;
+}
+
+// ---------------------------------------------------------------------------------------------------------------------
+// TGrpRec, TCache
+
+TGrpRec::TGrpRec(const QString& AUser, const QString& ADomain, const QString& AGroup, bool AInGroup,
+                 uint64_t ATimestamp)
+    : User(AUser), Domain(ADomain), Group(AGroup), InGroup(AInGroup), Timestamp(ATimestamp) {}
+
+QString TGrpRec::Key(const QString& AUser, const QString& ADomain, const QString& AGroup) {
+    return AUser + QLatin1Char(':') + ADomain + QLatin1Char(':') + AGroup;
+}
+
+QString TGrpRec::ToLogText(const TSidToNameFunc& ASidToNameFunc) const {
+    const QString group = ASidToNameFunc ? ASidToNameFunc(Group) + QStringLiteral(" (") + Group + QLatin1Char(')')
+                                         : Group;
+    return QStringLiteral("User: ") + Domain + QLatin1Char('\\') + User + QStringLiteral("; Group: ") + group +
+           QStringLiteral("; InGroup=") + BoolStr[InGroup ? 1 : 0] + QStringLiteral("; AccessCount=") +
+           QString::number(AccessCount);
+}
+
+void TGrpRec::ToLog(const TSidToNameFunc& ASidToNameFunc) const {
+    AddLog(ToLogText(ASidToNameFunc), {lgInfo});
+}
+
+TCache::TCache(int32_t AMaxSize, int32_t ATime, TGrpCheckProc AGrpCheckProc, TCacheOptions AOptions)
+    : FMaxSize(AMaxSize), FTime(ATime), FGrpCheckProc(std::move(AGrpCheckProc)), FTicks(std::move(AOptions.Ticks)),
+      FCycleWaitMs(std::max(0, AOptions.CycleWaitMs)), FUpdateTask(std::make_shared<TTaskState>()) {
+    if (!FGrpCheckProc) throw std::invalid_argument("TCache: no membership check");
+    if (!FTicks) FTicks = [] { return GetTickCount64(); };
+    FCache.reserve(static_cast<size_t>(std::max(0, AMaxSize / 2)));
+    if (!AOptions.StartTask) return;
+    // The task holds the state, not the cache: started after the cache is gone, it sees the cancel and leaves.
+    std::shared_ptr<TTaskState> state = FUpdateTask;
+    QThreadPool::globalInstance()->start([this, state] { TaskRun(state); });
+}
+
+TCache::~TCache() {
+    TTaskState& state = *FUpdateTask;
+    std::unique_lock lock(state.Lock);
+    state.Cancelled = true;
+    state.Wake.notify_all();
+    // A task that has not started will not touch the cache; one that has, ends its cycle first.
+    state.Wake.wait(lock, [&state] { return !state.Started || state.Done; });
+}
+
+void TCache::TaskRun(const std::shared_ptr<TTaskState>& AState) {
+    {
+        std::lock_guard lock(AState->Lock);
+        if (AState->Cancelled) return;
+        AState->Started = true;
+    }
+    for (;;) {
+        // Nothing may leave a pool thread; a cycle that fails is tried again after the wait.
+        try {
+            RefreshCycle();
+        } catch (const std::exception& e) {
+            AddLog(QStringLiteral("TCache: ") + QString::fromUtf8(e.what()), {lgError});
+        } catch (...) {
+            AddLog(QStringLiteral("TCache: unknown error"), {lgError});
+        }
+        std::unique_lock lock(AState->Lock);
+        if (AState->Wake.wait_for(lock, std::chrono::milliseconds(FCycleWaitMs),
+                                  [&AState] { return AState->Cancelled; }))
+            break;
+    }
+    std::lock_guard lock(AState->Lock);
+    AState->Done = true;
+    // Notified under the lock: once the destructor sees Done it may free the cache, but not this state.
+    AState->Wake.notify_all();
+}
+
+void TCache::Add(const QString& AUser, const QString& ADomain, const QString& AGroup) {
+    TGrpRec rec(AUser, ADomain, AGroup, false, Now());
+    std::lock_guard lock(FQCS);
+    FQueue.push_back(std::move(rec));
+}
+
+void TCache::Add(const QString& AUser, const QString& ADomain, const QString& AGroup, bool AInGroup) {
+    TGrpRec rec(AUser, ADomain, AGroup, AInGroup, Now());
+    QString key = rec.Key();
+    std::lock_guard lock(FCCS);
+    FCache.insert_or_assign(std::move(key), std::move(rec));
+}
+
+bool TCache::InGroup(const QString& AUser, const QString& ADomain, const QString& AGroup) {
+    const QString key = TGrpRec::Key(AUser, ADomain, AGroup);
+    {
+        std::lock_guard lock(FCCS);
+        const auto it = FCache.find(key);
+        if (it != FCache.end()) {
+            if (it->second.AccessCount < INT32_MAX) ++it->second.AccessCount;
+            return it->second.InGroup;
+        }
+    }
+    const bool answer = FGrpCheckProc(AUser, ADomain, AGroup);
+    Add(AUser, ADomain, AGroup, answer);
+    return answer;
+}
+
+void TCache::ShowContent(const TSidToNameFunc& ASidToNameFunc) {
+    AddLog(QStringLiteral("TCache.ShowContent"), {lgInfo, lgStart});
+    {
+        std::lock_guard lock(FCCS);
+        for (const auto& [key, rec] : FCache)
+            rec.ToLog(ASidToNameFunc);
+    }
+    AddLog(QStringLiteral("Done"), {lgInfo, lgEnd});
+}
+
+int TCache::Count() const {
+    std::lock_guard lock(FCCS);
+    return static_cast<int>(FCache.size());
+}
+
+int TCache::QueueCount() const {
+    std::lock_guard lock(FQCS);
+    return static_cast<int>(FQueue.size());
+}
+
+std::vector<TGrpRec> TCache::Entries() const {
+    std::lock_guard lock(FCCS);
+    std::vector<TGrpRec> result;
+    result.reserve(FCache.size());
+    for (const auto& [key, rec] : FCache)
+        result.push_back(rec);
+    return result;
+}
+
+bool TCache::Check(const TGrpRec& ARec, bool& AInGroup) const {
+    // The task has no caller to hand an error to: it logs it and keeps what it had.
+    try {
+        AInGroup = FGrpCheckProc(ARec.User, ARec.Domain, ARec.Group);
+        return true;
+    } catch (const std::exception& e) {
+        AddLog(QStringLiteral("TCache: ") + ARec.Key() + QStringLiteral(": ") + QString::fromUtf8(e.what()),
+               {lgError});
+    } catch (...) {
+        AddLog(QStringLiteral("TCache: ") + ARec.Key() + QStringLiteral(": unknown error"), {lgError});
+    }
+    return false;
+}
+
+void TCache::RefreshCycle() {
+    std::unique_lock cache(FCCS, std::try_to_lock);
+    if (!cache.owns_lock()) return;
+    const uint64_t now = Now();
+    {
+        std::unique_lock queue(FQCS, std::try_to_lock);
+        if (queue.owns_lock()) {
+            while (!FQueue.empty()) {
+                TGrpRec rec = std::move(FQueue.front());
+                FQueue.pop_front();
+                // A question whose check failed is dropped; InGroup asks it again when it is wanted.
+                if (!Check(rec, rec.InGroup)) continue;
+                rec.Timestamp = now;
+                QString key = rec.Key();
+                FCache.insert_or_assign(std::move(key), std::move(rec));
+            }
+        }
+    }
+    if (FCache.size() < static_cast<size_t>(std::max(0, FMaxSize))) {
+        // Values change in place; no entry is added or removed during the walk.
+        for (auto& [key, rec] : FCache) {
+            const uint64_t age = now >= rec.Timestamp ? now - rec.Timestamp : 0;
+            if (FTime >= 0 && age <= static_cast<uint64_t>(FTime)) continue;
+            bool answer = false;
+            if (!Check(rec, answer)) continue;
+            rec.InGroup = answer;
+            rec.Timestamp = now;
+        }
+        return;
+    }
+    auto victim = FCache.end();
+    for (auto it = FCache.begin(); it != FCache.end(); ++it) {
+        if (it->second.AccessCount >= INT32_MAX) continue;
+        if (victim == FCache.end() || it->second.AccessCount < victim->second.AccessCount) victim = it;
+    }
+    if (victim != FCache.end()) FCache.erase(victim);
+}
+
+// ---------------------------------------------------------------------------------------------------------------------
+// Old data-file records
+
+namespace {
+// Bit of a record's flags word after which the old Comment is kept.
+constexpr TRecFlags recKeepComment = 0x200;
+} // namespace
+
+void TDataRecord::FromRec(const TRec& ARec) {
+    Name.Assign(ARec.Name);
+    Login.Assign(ARec.Login);
+    Password.Assign(ARec.Password);
+    Url.Assign(ARec.Url);
+    Custom1.Assign(ARec.Custom1);
+    Custom2.Assign(ARec.Custom2);
+    Custom3.Assign(ARec.Custom3);
+    if ((ARec.F & recKeepComment) == 0) Comment.Assign(ARec.Comment);
+    Icon = static_cast<uint16_t>(ARec.Icon);
+    Created = ARec.Created;
+    Edited = ARec.Edited;
+    Expires = ARec.Expires;
+    RecType = ARec.F;
+    Id = ARec.Id;
+    Parent = ARec.Parent;
+    Child = ARec.Child;
+    Prev = ARec.Prev;
+    Next = ARec.Next;
+}
+
+void TDataRecord::ToRec(TRec& ARec) const {
+    ARec.Name = Name.ToString();
+    ARec.Login = Login.ToString();
+    ARec.Password = Password.ToString();
+    ARec.Url = Url.ToString();
+    ARec.Custom1 = Custom1.ToString();
+    ARec.Custom2 = Custom2.ToString();
+    ARec.Custom3 = Custom3.ToString();
+    ARec.Comment = Comment.ToString();
+    ARec.Icon = Icon;
+    ARec.Created = Created;
+    ARec.Edited = Edited;
+    ARec.Expires = Expires;
+    ARec.F = RecType;
+    ARec.Id = Id;
+    ARec.Parent = Parent;
+    ARec.Child = Child;
+    ARec.Prev = Prev;
+    ARec.Next = Next;
 }

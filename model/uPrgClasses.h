@@ -2,16 +2,23 @@
 // Records and folders of the server's tree, their access lists and rights, and their JSON forms.
 
 #include "core/uJson.h"
+#include "model/uPrgTypes.h"
 #include "platform/DateTime.h"
 
+#include <QHash>
 #include <QString>
 
 #include <algorithm>
 #include <concepts>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <initializer_list>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -573,4 +580,162 @@ private:
     uint8_t FActionVal = 0;
     QString FValue;
     QString FUser;
+};
+
+// ---------------------------------------------------------------------------------------------------------------------
+// Group-membership cache, for a server-side build: the client never creates one.
+
+// Whether the user is a member of the group.
+using TGrpCheckProc = std::function<bool(const QString& AUser, const QString& ADomain, const QString& AGroup)>;
+// A display name for a group identifier.
+using TSidToNameFunc = std::function<QString(const QString& ASid)>;
+// Monotonic milliseconds; GetTickCount64 unless a test sets its own clock.
+using TTickFunc = std::function<uint64_t()>;
+
+// One answer of the cache.
+struct TGrpRec {
+    QString User;
+    QString Domain;
+    QString Group;
+    bool InGroup = false;
+    int32_t AccessCount = 0; // answers given from the cache; stops at INT32_MAX
+    uint64_t Timestamp = 0;  // ticks when the answer was obtained
+
+    TGrpRec() = default;
+    TGrpRec(const QString& AUser, const QString& ADomain, const QString& AGroup, bool AInGroup, uint64_t ATimestamp);
+
+    static QString Key(const QString& AUser, const QString& ADomain, const QString& AGroup);
+    QString Key() const { return Key(User, Domain, Group); }
+    // "User: Domain\User; Group: ...; InGroup=...; AccessCount=..."; the group as "name (sid)" with ASidToNameFunc.
+    QString ToLogText(const TSidToNameFunc& ASidToNameFunc) const;
+    void ToLog(const TSidToNameFunc& ASidToNameFunc) const;
+};
+
+struct TCacheOptions {
+    TTickFunc Ticks;          // empty: GetTickCount64
+    bool StartTask = true;    // false: cycles run only through RefreshCycle (tests)
+    int32_t CycleWaitMs = 5000; // pause between two cycles of the refresh task
+};
+
+// Membership answers by "User:Domain:Group", refreshed by age and bounded in size by a task on Qt's global thread
+// pool. Callers block on the locks; the task only tries them, so it never holds up a caller for long. The check
+// function runs with the cache's locks held by the task and must not call back into the cache.
+class TCache {
+public:
+    // AMaxSize: size at which each cycle evicts the least-used entry; ATime: age in ms after which an answer is asked
+    // again (negative: every cycle). An empty AGrpCheckProc raises std::invalid_argument.
+    TCache(int32_t AMaxSize, int32_t ATime, TGrpCheckProc AGrpCheckProc, TCacheOptions AOptions = {});
+    TCache(const TCache&) = delete;
+    TCache& operator=(const TCache&) = delete;
+    // Stops the task and waits for a running cycle to end.
+    ~TCache();
+
+    // Queues a question for the task.
+    void Add(const QString& AUser, const QString& ADomain, const QString& AGroup);
+    // Stores an answer (count 0), replacing one with the same key.
+    void Add(const QString& AUser, const QString& ADomain, const QString& AGroup, bool AInGroup);
+    // The cached answer, or the check function's (asked without a lock, then stored). An error of the check
+    // function reaches the caller and stores nothing.
+    bool InGroup(const QString& AUser, const QString& ADomain, const QString& AGroup);
+    void ShowContent(const TSidToNameFunc& ASidToNameFunc);
+    int Count() const;
+    int QueueCount() const;
+    // The entries in the dictionary's walking order (the order eviction looks at them).
+    std::vector<TGrpRec> Entries() const;
+
+    // One cycle as the task runs it: drain the queue, then refresh by age or evict one entry. A lock that is
+    // busy skips its part.
+    void RefreshCycle();
+
+private:
+    struct TTaskState {
+        std::mutex Lock;
+        std::condition_variable Wake;
+        bool Cancelled = false;
+        bool Started = false;
+        bool Done = false;
+    };
+    void TaskRun(const std::shared_ptr<TTaskState>& AState);
+    uint64_t Now() const { return FTicks(); }
+    bool Check(const TGrpRec& ARec, bool& AInGroup) const;
+
+    std::unordered_map<QString, TGrpRec> FCache;
+    std::deque<TGrpRec> FQueue;
+    int32_t FMaxSize;
+    int32_t FTime;
+    mutable std::mutex FCCS; // guards FCache
+    mutable std::mutex FQCS; // guards FQueue
+    TGrpCheckProc FGrpCheckProc;
+    TTickFunc FTicks;
+    int32_t FCycleWaitMs;
+    std::shared_ptr<TTaskState> FUpdateTask;
+};
+
+// ---------------------------------------------------------------------------------------------------------------------
+// Fixed records of the old data file.
+
+struct TSecurity {
+    String200 Name;
+    std::array<uint8_t, 43> Reserved2{};
+    TDateTime Access = 0;
+    uint32_t RecType = 0; // the rights
+
+    void ToSec(TSec& ASec) const {
+        ASec.Sid = Name.ToString();
+        ASec.F = RecType;
+    }
+};
+
+struct TDataRecord {
+    uint32_t Id = 0;
+    uint8_t R1 = 0;
+    uint8_t R2 = 0;
+    uint16_t Icon = 0;
+    TDateTime Created = 0;
+    TDateTime Edited = 0;
+    TDateTime Expires = 0;
+    uint32_t RecType = 0; // the flags
+    uint32_t Parent = 0;
+    uint32_t Child = 0;
+    uint32_t Prev = 0;
+    uint32_t Next = 0;
+    String100 Name;
+    String100 Login;
+    String250 Password;
+    String250 Url;
+    String250 Custom1;
+    String250 Custom2;
+    String250 Custom3;
+    String250 Comment;
+    uint32_t Security_n = 0;
+    TSecurity* Security = nullptr; // Security_n entries; not owned, and the conversions leave it alone
+
+    // Texts are cut to their widths; a record whose F has 0x200 keeps the old Comment. Domain and the launch
+    // fields have no place here.
+    void FromRec(const TRec& ARec);
+    void ToRec(TRec& ARec) const;
+};
+
+// The same data in the order of the old data file.
+struct TDataRecordFile {
+    String100 Name;
+    String100 Login;
+    String250 Password;
+    String250 Url;
+    String250 Custom1;
+    String250 Custom2;
+    String250 Custom3;
+    String250 Comment;
+    uint32_t Id = 0;
+    uint8_t R1 = 0;
+    uint8_t R2 = 0;
+    uint16_t Icon = 0;
+    TDateTime Created = 0;
+    TDateTime Edited = 0;
+    TDateTime Expires = 0;
+    uint32_t RecType = 0;
+    uint32_t Parent = 0;
+    uint32_t Child = 0;
+    uint32_t Prev = 0;
+    uint32_t Next = 0;
 };

@@ -1,6 +1,7 @@
 #include "platform/Streams.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -50,6 +51,43 @@ std::vector<uint8_t> TStream::Bytes() {
 
 // --- TMemoryStream ---
 
+namespace {
+std::atomic<TMemoryStream::TWipeObserver> WipeObserver{nullptr};
+} // namespace
+
+void TMemoryStream::SetWipeObserver(TWipeObserver AObserver) {
+    WipeObserver = AObserver;
+}
+
+TMemoryStream::~TMemoryStream() {
+    if (FSecret) Wipe(0);
+}
+
+// Zeroes the bytes from AFrom to the end; explicit_bzero is never left out by the optimiser.
+void TMemoryStream::Wipe(size_t AFrom) {
+    if (AFrom >= FData.size()) return;
+    ::explicit_bzero(FData.data() + AFrom, FData.size() - AFrom);
+    if (const TWipeObserver observer = WipeObserver) observer(FData.data() + AFrom, FData.size() - AFrom);
+}
+
+void TMemoryStream::Resize(size_t ACount) {
+    if (!FSecret) {
+        FData.resize(ACount, 0);
+        return;
+    }
+    if (ACount < FData.size()) {
+        Wipe(ACount);
+    } else if (ACount > FData.capacity()) {
+        // Grow by hand: the vector would free the old block with the secret still in it.
+        std::vector<uint8_t> bigger;
+        bigger.reserve(std::max(ACount, FData.capacity() * 2));
+        bigger.assign(FData.begin(), FData.end());
+        Wipe(0);
+        FData.swap(bigger);
+    }
+    FData.resize(ACount, 0);
+}
+
 int64_t TMemoryStream::Read(void* buffer, int64_t count) {
     if (count <= 0 || FPos >= Size()) return 0;
     const int64_t n = std::min(count, Size() - FPos);
@@ -61,7 +99,7 @@ int64_t TMemoryStream::Read(void* buffer, int64_t count) {
 int64_t TMemoryStream::Write(const void* buffer, int64_t count) {
     if (count <= 0) return 0;
     const int64_t end = FPos + count;
-    if (end > Size()) FData.resize(static_cast<size_t>(end));
+    if (end > Size()) Resize(static_cast<size_t>(end));
     std::memcpy(FData.data() + FPos, buffer, static_cast<size_t>(count));
     FPos = end;
     return count;
@@ -86,11 +124,12 @@ int64_t TMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
 void TMemoryStream::SetSize(int64_t newSize) {
     if (newSize < 0) newSize = 0;
     // New bytes are zeroed: nothing of an earlier content can leak through a lengthened stream.
-    FData.resize(static_cast<size_t>(newSize), 0);
+    Resize(static_cast<size_t>(newSize));
     if (FPos > newSize) FPos = newSize;
 }
 
 void TMemoryStream::Clear() {
+    if (FSecret) Wipe(0);
     FData.clear();
     FPos = 0;
 }
@@ -108,6 +147,7 @@ void TMemoryStream::SaveToFile(const QString& fileName) {
 void TMemoryStream::LoadFromStream(TStream& source) {
     source.SetPosition(0);
     const int64_t n = source.Size();
+    if (FSecret) Wipe(0);
     FData.assign(static_cast<size_t>(n), 0);
     FPos = 0;
     if (n > 0) source.ReadBuffer(FData.data(), n);

@@ -53,6 +53,19 @@ class TMemoryStream : public TStream {
 public:
     TMemoryStream() = default;
     explicit TMemoryStream(std::vector<uint8_t> data) : FData(std::move(data)) {}
+    TMemoryStream(const TMemoryStream&) = default;
+    TMemoryStream(TMemoryStream&&) = default;
+    TMemoryStream& operator=(const TMemoryStream&) = default;
+    TMemoryStream& operator=(TMemoryStream&&) = default;
+    ~TMemoryStream() override;
+
+    // A stream holding a secret (a deciphered reply, say) zeroes every byte it lets go of: on growth, when cut
+    // short, on Clear and when destroyed, so that nothing of it stays in freed memory.
+    void SetSecret(bool AOn) { FSecret = AOn; }
+    bool Secret() const { return FSecret; }
+    // Tests watch the zeroing: called with each range just after it was zeroed, before it is freed or reused.
+    using TWipeObserver = void (*)(const uint8_t* AData, size_t ACount);
+    static void SetWipeObserver(TWipeObserver AObserver);
 
     int64_t Read(void* buffer, int64_t count) override;
     int64_t Write(const void* buffer, int64_t count) override;
@@ -70,8 +83,12 @@ public:
     void SaveToStream(TStream& dest);
 
 private:
+    void Resize(size_t ACount);
+    void Wipe(size_t AFrom);
+
     std::vector<uint8_t> FData;
     int64_t FPos = 0;
+    bool FSecret = false;
 };
 
 // Open modes of a file stream.

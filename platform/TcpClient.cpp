@@ -139,12 +139,12 @@ void TIdIOHandler::Write(TStream& stream) {
 }
 
 std::vector<uint8_t> TIdIOHandler::ReadBytes(int64_t count) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(FOwner.ReadTimeout);
+    auto deadline = Clock::now() + std::chrono::milliseconds(FOwner.ReadTimeout);
     while (FInput.Size() < count) {
         if (FClosedByPeer) throw EIdConnClosedGracefully("Connection Closed Gracefully.");
         const int left = RemainingMs(deadline);
         if (left == 0) throw EIdReadTimeout("Read timed out.");
-        CheckForDataOnSource(left);
+        if (CheckForDataOnSource(left)) deadline = Clock::now() + std::chrono::milliseconds(FOwner.ReadTimeout);
     }
     return FInput.Extract(count);
 }
@@ -159,7 +159,8 @@ void TIdIOHandler::ReadStream(TStream& dest, int64_t count) {
             if (FClosedByPeer) throw EIdConnClosedGracefully("Connection Closed Gracefully.");
             const int ms = RemainingMs(deadline);
             if (ms == 0) throw EIdReadTimeout("Read timed out.");
-            CheckForDataOnSource(ms);
+            // Each arrival gives the peer the whole time-out again; only silence ends the read.
+            if (CheckForDataOnSource(ms)) deadline = Clock::now() + std::chrono::milliseconds(FOwner.ReadTimeout);
             continue;
         }
         const std::vector<uint8_t> piece = FInput.Extract(left);

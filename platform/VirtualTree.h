@@ -27,6 +27,7 @@
 #include <vector>
 
 class QMenu;
+class QPainter;
 
 struct TVTHeaderHitInfo {
     int Column = NoColumn;
@@ -61,6 +62,12 @@ public:
     int VisibleCount() const;
     // The column at a point of the header (its own coordinates); NoColumn outside.
     int ColumnAt(int X) const;
+    // A number the caller keeps with the column (0 at first); the tree never reads it.
+    int Tag(int AColumn) const;
+    void SetTag(int AColumn, int ATag);
+    // A text column shows OnGetText; an owner-drawn one gets its row's background and OnDrawCell paints the rest.
+    TVirtualTreeColumnStyle Style(int AColumn) const;
+    void SetStyle(int AColumn, TVirtualTreeColumnStyle AStyle);
 
     bool Visible() const;
     void SetVisible(bool AVisible);
@@ -104,6 +111,8 @@ private:
     struct TColumn {
         QString Text;
         Qt::Alignment Alignment;
+        int Tag = 0;
+        TVirtualTreeColumnStyle Style = vsText;
     };
     void ApplyAutoSize();
 
@@ -115,6 +124,9 @@ private:
     bool FAutoSort = false;
     bool FPopupMenu = false;
 };
+
+// The columns of a tree are its header's.
+using TVirtualTreeColumns = TVTHeader;
 
 class TVirtualStringTree : public QTreeView {
     Q_OBJECT
@@ -309,6 +321,8 @@ public:
     std::function<QString(PVirtualNode, int AColumn, TVSTTextType)> OnGetText;
     // Font and colour of a cell, preset to the row's own.
     std::function<void(PVirtualNode, int AColumn, QFont&, QColor&)> OnPaintText;
+    // Paints a cell of an owner-drawn column over its background, in viewport coordinates.
+    std::function<void(QPainter&, PVirtualNode, int AColumn, const QRect& ACellRect)> OnDrawCell;
     // Image index for a cell, -1 for none. Selected nodes are asked for ikSelected first.
     std::function<int(PVirtualNode, TVTImageKind, int AColumn)> OnGetImageIndex;
     // Negative, 0 or positive for the ascending order of two nodes; without it the texts are compared, case

@@ -3,11 +3,13 @@
 #include "platform/VirtualTree.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
 #include <QPalette>
 #include <QSignalBlocker>
+#include <QStyle>
 
 // ---------------------------------------------------------------------------------------------------------------------
 // TVirtualTreeModel
@@ -133,6 +135,29 @@ QSize TVirtualTreeDelegate::sizeHint(const QStyleOptionViewItem& AOption, const 
     QSize size = QStyledItemDelegate::sizeHint(AOption, AIndex);
     if (FTree.FDefaultNodeHeight > 0) size.setHeight(FTree.FDefaultNodeHeight);
     return size;
+}
+
+void TVirtualTreeDelegate::paint(QPainter* APainter, const QStyleOptionViewItem& AOption,
+                                 const QModelIndex& AIndex) const {
+    const int column = AIndex.column();
+    if (FTree.FHeader.Style(column) != vsOwnerDraw) {
+        QStyledItemDelegate::paint(APainter, AOption, AIndex);
+        return;
+    }
+    // The row's background, selection and focus as for any cell, without its text and image.
+    QStyleOptionViewItem option = AOption;
+    initStyleOption(&option, AIndex);
+    option.text.clear();
+    option.icon = QIcon();
+    option.features &= ~(QStyleOptionViewItem::HasDisplay | QStyleOptionViewItem::HasDecoration);
+    const QWidget* widget = option.widget;
+    QStyle* style = widget ? widget->style() : QApplication::style();
+    style->drawControl(QStyle::CE_ItemViewItem, &option, APainter, widget);
+    PVirtualNode node = FTree.FModel->NodeOf(AIndex);
+    if (!FTree.OnDrawCell || !node || (node->States & vsDeleted)) return;
+    APainter->save();
+    FTree.OnDrawCell(*APainter, node, FTree.EventColumn(column), option.rect);
+    APainter->restore();
 }
 
 void TVirtualTreeDelegate::initStyleOption(QStyleOptionViewItem* AOption, const QModelIndex& AIndex) const {
@@ -352,6 +377,24 @@ int TVTHeader::VisibleCount() const {
 int TVTHeader::ColumnAt(int X) const {
     const int column = View()->logicalIndexAt(X);
     return column < 0 || Count() == 0 ? NoColumn : column;
+}
+
+int TVTHeader::Tag(int AColumn) const {
+    return AColumn >= 0 && AColumn < Count() ? FColumns[static_cast<size_t>(AColumn)].Tag : 0;
+}
+
+void TVTHeader::SetTag(int AColumn, int ATag) {
+    if (AColumn >= 0 && AColumn < Count()) FColumns[static_cast<size_t>(AColumn)].Tag = ATag;
+}
+
+TVirtualTreeColumnStyle TVTHeader::Style(int AColumn) const {
+    return AColumn >= 0 && AColumn < Count() ? FColumns[static_cast<size_t>(AColumn)].Style : vsText;
+}
+
+void TVTHeader::SetStyle(int AColumn, TVirtualTreeColumnStyle AStyle) {
+    if (AColumn < 0 || AColumn >= Count()) return;
+    FColumns[static_cast<size_t>(AColumn)].Style = AStyle;
+    FTree.viewport()->update();
 }
 
 bool TVTHeader::Visible() const {

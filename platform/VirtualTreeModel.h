@@ -46,6 +46,8 @@ enum TVTNodeAttachMode { amInsertBefore, amInsertAfter, amAddChildFirst, amAddCh
 // Which nodes typing searches: none, the nodes the user can see (visible, parents expanded), or every node that
 // is not hidden (a hit's parents are expanded).
 enum TVTIncrementalSearch { isNone, isVisibleOnly, isAll };
+// What a column's cells show: the text events, or what the caller paints (TVirtualStringTree::OnDrawCell).
+enum TVirtualTreeColumnStyle { vsText, vsOwnerDraw };
 
 // Holder of a node's data record; the record itself is TVirtualNodeDataOf<T>::Value.
 class TVirtualNodeData {
@@ -128,6 +130,7 @@ public:
     explicit TVirtualTreeDelegate(TVirtualStringTree& ATree);
 
     QSize sizeHint(const QStyleOptionViewItem& AOption, const QModelIndex& AIndex) const override;
+    void paint(QPainter* APainter, const QStyleOptionViewItem& AOption, const QModelIndex& AIndex) const override;
     // The option a cell is drawn with, for hit tests of its check box.
     void InitOption(QStyleOptionViewItem* AOption, const QModelIndex& AIndex) const {
         initStyleOption(AOption, AIndex);

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs the Debian packages KVNClient builds, tests and benchmarks with.
+# Installs the Debian packages KVNClient builds, tests, benchmarks and shows its icons with.
 # Idempotent: packages already installed are skipped, apt is not touched when nothing is missing.
 set -euo pipefail
 
@@ -13,6 +13,7 @@ PACKAGES=(
     libbenchmark-dev        # bench/
     libssl-dev              # bench/ and tests only: reference AES
     xvfb                    # a real X server for the X11 window helper tests
+    adwaita-icon-theme      # toolbar and button icons by their freedesktop names
 )
 
 missing=()

@@ -212,6 +212,34 @@ TEST_F(DetailsFiles, PreviewShowsTheFilesBeginning) {
     EXPECT_EQ(last->Req.Text1, "{\"Name\":\"notes.txt\",\"Size\":0}");
 }
 
+// A server that sends more than asked: the preview keeps at most SizeToPreview KB, never half a character; 0 keeps
+// the whole reply.
+TEST_F(DetailsFiles, PreviewKeepsNoMoreThanAsked) {
+    struct Case {
+        const char* what;
+        int sizeKb;
+        QString unit; // the reply is this text 3000 times
+        int kept;     // units shown
+    };
+    const Case cases[] = {
+        {"ascii", 1, QStringLiteral("x"), 1024},
+        {"two-byte characters", 1, QStringLiteral("\u00E9"), 512},
+        {"three-byte characters, cut inside one", 1, QStringLiteral("\u20AC"), 341},
+        {"four-byte characters, cut between two", 1, QString::fromUcs4(U"\U0001F511", 1), 256},
+        {"a cut past the reply", 64, QStringLiteral("x"), 3000},
+        {"0 keeps the whole reply", 0, QStringLiteral("\u20AC"), 3000},
+    };
+    Form->chkFilePreview->setChecked(true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SizeToPreview = c.sizeKb;
+        Form->lvFiles->clearSelection();
+        Server->AddFault(kvnfake::Fault::Payload(c.unit.repeated(3000).toStdString()).For(msgFile));
+        Form->lvFiles->setCurrentItem(FileRow(QStringLiteral("notes.txt")));
+        EXPECT_EQ(Form->memPreviewFile->toPlainText(), c.unit.repeated(c.kept));
+    }
+}
+
 TEST_F(DetailsFiles, ExcludedFilesAreNotPreviewed) {
     AddServerFile("SETUP.EXE", "MZ");
     AddServerFile("README", "plain text");
@@ -247,8 +275,10 @@ TEST_F(DetailsFiles, OpenHandsTheDownloadedFileToTheDesktop) {
     const QString bin = Dir.filePath(QStringLiteral("bin"));
     const QString record = Dir.filePath(QStringLiteral("opened.txt"));
     QDir().mkpath(bin);
-    WriteFile(bin + QStringLiteral("/xdg-open"),
-              ("#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > '" + record + "'\n").toUtf8());
+    // The opener runs detached: its record appears whole, renamed into place.
+    WriteFile(bin + QStringLiteral("/xdg-open"), ("#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > '" + record +
+                                                  ".tmp' && /bin/mv '" + record + ".tmp' '" + record + "'\n")
+                                                     .toUtf8());
     QFile::setPermissions(bin + QStringLiteral("/xdg-open"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const QByteArray oldPath = qgetenv("PATH");
     qputenv("PATH", QFile::encodeName(bin) + ":" + oldPath);
@@ -259,6 +289,8 @@ TEST_F(DetailsFiles, OpenHandsTheDownloadedFileToTheDesktop) {
     row->setSelected(true);
     Form->btnOpenFileClick();
     qputenv("PATH", oldPath);
+    for (int i = 0; i < 500 && !QFile::exists(record); ++i)
+        ProcessEvents(10);
     const QString expected = Dir.path() + QStringLiteral("/KVN-%1/notes.txt").arg(::getuid());
     EXPECT_EQ(ReadFile(record), "1\n" + expected.toUtf8() + "\n") << "one argument: the private copy";
     EXPECT_EQ(ReadFile(expected), ServerFile("notes.txt"));

@@ -2,6 +2,7 @@
 #include "E2eFixture.h"
 
 #include "app/uImages.h"
+#include "core/uLogs.h"
 #include "model/uPrgTypes.h"
 
 #include <QAction>
@@ -222,4 +223,34 @@ TEST(IconIndex, Table) {
     } cases[] = {{0x1, 0, 0, 1}, {0x100001, 0, 0, 2}, {0, 0x10, 5, 24}, {0, 0, 5, 24}, {0, 0x10, 0, 20}, {0, 0, 0, 45}};
     for (const auto& c : cases)
         EXPECT_EQ(TFormMain::GetIconIndex(c.dataFlags, c.flags, c.icon), c.index);
+}
+
+// A malformed record reply goes to the debug log by its error kind and position only: nothing of the reply's
+// text, which may hold a password, reaches the log pane.
+TEST_F(FolderTree, MalformedRecordReplyLogsNoSecret) {
+    const QString password = QStringLiteral("Zq7-wombat-Kx9");
+    const char* const replies[] = {
+        R"({"Na":"db-01","Pa":"Zq7-wombat-Kx9)",
+        R"({"Pa":"Zq7-wombat-Kx9" "Lo":"a"})",
+        R"({"Pa":Zq7-wombat-Kx9})",
+    };
+    Logs_Initialize();
+    QStringList pane;
+    ASSERT_TRUE(Init_LogsList(&pane, LogsAll, true, 0));
+    Dbg = true;
+    for (const char* reply : replies) {
+        SCOPED_TRACE(reply);
+        Server->AddFault(kvnfake::Fault::Text(reply).For(msgRecGet));
+        TRec rec;
+        EXPECT_FALSE(Form->LoadRec(23, rec));
+        QStringList lines;
+        GetLogs(lines, false);
+        EXPECT_TRUE(lines.join(QLatin1Char('\n')).contains(QStringLiteral("LoadRec: JSON parse error")))
+            << lines.join(QLatin1Char('\n')).toStdString();
+        for (qsizetype i = 0; i + 3 <= password.size(); ++i)
+            for (const QString& line : lines)
+                EXPECT_FALSE(line.contains(password.mid(i, 3))) << line.toStdString();
+    }
+    Dbg = false;
+    Logs_Finalize();
 }

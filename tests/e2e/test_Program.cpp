@@ -59,8 +59,8 @@ TEST(Program, InstallSwitchesWriteAndRemoveTheDesktopEntry) {
     EXPECT_FALSE(QFile::exists(apps));
 }
 
-// Batch mode from an export INI: signs in with the saved login, logs off, and ends on its own with a non-zero
-// code while the export itself is not available; no box waits for a user.
+// Batch mode from an export INI: signs in with the saved login, exports the whole tree, logs off, and ends on its
+// own with 0; no box waits for a user.
 TEST_F(ServerTest, BatchModeSignsInAndEnds) {
     QTemporaryDir home;
     const QString settings = home.path() + QStringLiteral("/.config/Korvane/");
@@ -77,14 +77,19 @@ TEST_F(ServerTest, BatchModeSignsInAndEnds) {
     Write(exportIni, ("[Export]\nFile=" + home.path() + "/out.txt\n").toUtf8());
 
     const TRun run = RunProgram({exportIni}, home.path());
-    EXPECT_NE(run.Code, 0);
+    EXPECT_EQ(run.Code, 0) << run.Err.toStdString();
     EXPECT_LT(run.Ms, 9000) << "no 10 s wait for a background thread that batch mode never starts";
-    EXPECT_TRUE(run.Err.contains(QStringLiteral("export"))) << run.Err.toStdString();
-    bool logon = false, logoff = false;
+    QFile out(home.path() + QStringLiteral("/out.txt"));
+    ASSERT_TRUE(out.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(out.readAll().startsWith("\xEF\xBB\xBFKVNCSV: "));
+    EXPECT_EQ(out.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
+    bool logon = false, listed = false, logoff = false;
     for (const auto& r : Server->Requests()) {
         logon |= r.Req.Code == msgClient && r.Req.Flags == 0x1000 && r.ReplyCode == msgOk;
+        listed |= r.Req.Code == msgRecsGet && r.Req.Id == 0 && r.Req.Flags == 0x78000;
         logoff |= r.Req.Code == msgClient && r.Req.Flags == 0x8000;
     }
     EXPECT_TRUE(logon);
+    EXPECT_TRUE(listed) << "the whole tree from the root";
     EXPECT_TRUE(logoff);
 }

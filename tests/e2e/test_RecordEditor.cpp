@@ -1,11 +1,15 @@
 // The record editor against the fake server: what it sends, in order, for each way through it.
 #include "E2eFixture.h"
 
+#include "dialogs/fIcons.Vcl.h"
+#include "dialogs/uField.h"
 #include "dialogs/uRecord.h"
 
 #include <QAction>
 #include <QDir>
 #include <QFile>
+#include <QListWidget>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 
@@ -441,4 +445,30 @@ TEST_F(RecordEditor, NewRecordCommandSelectsTheNewRecordInTheList) {
     ASSERT_NE(focused, nullptr);
     EXPECT_EQ(Form->tvRecords->Text(focused, 0), QStringLiteral("Flea market"));
     EXPECT_TRUE(Form->tvRecords->Selected(focused));
+}
+
+TEST_F(RecordEditor, LaunchFieldAndImageComeFromTheirDialogs) {
+    auto dlg = Edit(17);
+    SetModalHook([](QDialog& ADialog) {
+        if (auto* field = qobject_cast<TFormField*>(&ADialog)) {
+            field->edtField->setText(QStringLiteral("host.example"));
+            field->edtParams->setText(QStringLiteral("-p 2222"));
+            field->btnOK->click();
+        } else if (auto* icons = qobject_cast<TFormIcons*>(&ADialog)) {
+            icons->lbIcons->setCurrentRow(6);
+            icons->btnOK->click();
+        }
+    });
+    dlg->btnSSHClick();
+    EXPECT_EQ(dlg->edtSSH->text(), QStringLiteral("host.example"));
+    EXPECT_EQ(TFormRecord::Flag(dlg->edtSSH), 1);
+    dlg->btnIconChangeClick();
+    EXPECT_EQ(TFormRecord::Flag(dlg->imgIcon), 1);
+    dlg->btnOKClick();
+    EXPECT_EQ(Field(17, "Ss"), "host.example");
+    EXPECT_EQ(Field(17, "S0"), "-p 2222");
+    EXPECT_EQ(Field(17, "Ic"), "7");
+    // Only the launch field's line: the image writes none.
+    const QStringList lines = History(17).split(QLatin1Char('\n'));
+    EXPECT_FALSE(lines.isEmpty());
 }

@@ -224,6 +224,100 @@ TEST_F(Engine, UploadAndDownloadCarryTheFileBytes) {
     EXPECT_EQ(down.Position(), 0);
 }
 
+// A stream that claims more bytes than the 32-bit size field can carry; reading it is a fault.
+class TOversizedStream : public TStream {
+public:
+    int64_t Read(void*, int64_t) override {
+        ADD_FAILURE() << "an oversized file is never read";
+        return 0;
+    }
+    int64_t Write(const void*, int64_t) override { return 0; }
+    int64_t Seek(int64_t, TSeekOrigin) override { return 0; }
+    int64_t Size() override { return int64_t(UINT32_MAX) + 1; }
+    void SetSize(int64_t) override {}
+};
+
+TEST_F(Engine, UploadsPastFourGiBAreRefusedUnsent) {
+    Logon();
+    Server->ClearRequests();
+    TOversizedStream file;
+    const QString name = SO()->SAdd(QStringLiteral("Name"), QStringLiteral("huge.bin")).ToJson();
+    // Both upload forms: with a stream reply and with a text reply.
+    EXPECT_EQ(Eng.Msg(msgFile, 12, 0x1000, name, &file, static_cast<TStream*>(nullptr)), msgErrParams);
+    QString reply = QStringLiteral("stale");
+    EXPECT_EQ(Eng.Msg(msgFile, 12, 0x1000, name, &file, reply), msgErrParams);
+    EXPECT_TRUE(reply.isEmpty());
+    EXPECT_EQ(Server->RequestCount(), 0u);
+    EXPECT_TRUE(Boxes.isEmpty());
+}
+
+// A download over a slow link: the read time-out counts from the last byte that arrived, so a payload slower in
+// total than the time-out comes whole, and a server that falls silent mid-way ends the request after the time-out.
+TEST_F(Engine, DownloadTimeOutCountsFromTheLastArrival) {
+    struct Case {
+        const char* what;
+        int stallAfter; // -1: never
+        uint32_t result;
+    };
+    const Case cases[] = {
+        {"paced bytes all arrive", -1, msgOk},
+        {"silent after 10 bytes", 10, msgErrRead},
+    };
+    constexpr int timeoutMs = 500, paceMs = 20;
+    Logon();
+    const QByteArray bytes("forty bytes of an attachment, slow link!");
+    ASSERT_EQ(bytes.size(), 40);
+    TMemoryStream file(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    const QString name = SO()->SAdd(QStringLiteral("Name"), QStringLiteral("slow.txt")).ToJson();
+    ASSERT_EQ(Eng.Msg(msgFile, 12, 0x1000, name, &file, static_cast<TStream*>(nullptr)), msgOk);
+    Eng.ReadTimeout = timeoutMs;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Boxes.clear();
+        Server->AddFault(kvnfake::Fault::Pace(paceMs).Stall(c.stallAfter).For(msgFile));
+        TMemoryStream down;
+        QElapsedTimer t;
+        t.start();
+        EXPECT_EQ(Eng.Msg(msgFile, 12, 0x2000, name, &down), c.result);
+        const qint64 elapsed = t.elapsed();
+        if (c.result == msgOk) {
+            // 4 + 48 enciphered bytes, 20 ms apart: about twice the time-out in all.
+            EXPECT_GT(elapsed, timeoutMs);
+            const auto got = down.Data();
+            EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(got.data()), static_cast<qsizetype>(got.size())), bytes);
+            EXPECT_TRUE(Boxes.isEmpty());
+        } else {
+            EXPECT_GE(elapsed, c.stallAfter * paceMs + timeoutMs - 50);
+            EXPECT_LT(elapsed, c.stallAfter * paceMs + timeoutMs + 2000);
+            EXPECT_EQ(Boxes.size(), 1);
+        }
+    }
+}
+
+// A deciphered reply lands in a stream that zeroes its memory before freeing it, the engine's own and the caller's.
+namespace {
+size_t EngineWiped = 0;
+void CountWiped(const uint8_t*, size_t ACount) {
+    EngineWiped += ACount;
+}
+} // namespace
+
+TEST_F(Engine, DecipheredRepliesAreZeroedWhenFreed) {
+    Logon();
+    TMemoryStream::SetWipeObserver(&CountWiped);
+    EngineWiped = 0;
+    QString reply;
+    EXPECT_EQ(Eng.Msg(msgTest, 0, 0, QStringLiteral("a secret text"), reply), msgOk);
+    EXPECT_GE(EngineWiped, size_t(reply.toUtf8().size())) << "the text reply's stream was zeroed";
+    TMemoryStream down;
+    const QString name = SO()->SAdd(QStringLiteral("Name"), QStringLiteral("secret.txt")).ToJson();
+    TMemoryStream file(std::vector<uint8_t>(100, 'p'));
+    ASSERT_EQ(Eng.Msg(msgFile, 12, 0x1000, name, &file, static_cast<TStream*>(nullptr)), msgOk);
+    ASSERT_EQ(Eng.Msg(msgFile, 12, 0x2000, name, &down), msgOk);
+    EXPECT_TRUE(down.Secret()) << "the caller's stream zeroes what it frees";
+    TMemoryStream::SetWipeObserver(nullptr);
+}
+
 TEST_F(Engine, NumberReply) {
     Logon();
     uint32_t value = 0;

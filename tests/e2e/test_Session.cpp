@@ -367,6 +367,88 @@ TEST_F(Session, DialogWithoutSaveLoginDeletesTheSavedLogin) {
     }
 }
 
+// Where the saved login is deleted, its export copy loses the password and the code; the batch keys stay.
+TEST_F(Session, ClearedSaveLoginTakesThePasswordFromTheExportCopy) {
+    struct Case {
+        const char* what;
+        bool accept;    // Connect pressed, else Cancel
+        bool forbidden; // the server's options forbid saving the login
+    };
+    const Case cases[] = {
+        {"Cancel with the box cleared", false, false},
+        {"Connect with the box cleared", true, false},
+        {"saving forbidden by the server", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (Form->Connected) Form->actFileDisconnectExecute(nullptr);
+        if (c.forbidden) ServerOption("DisableSaveLoginInfo=0", "DisableSaveLoginInfo=1");
+        WriteAutoLogon();
+        QFile::remove(AutoExportFile());
+        QFile::copy(AutoLogonFile(), AutoExportFile());
+        TIni::Write(AutoExportFile(), QStringLiteral("Export"), QStringLiteral("File"), QStringLiteral("/x.txt"));
+        // Forbidden: the box is ticked, and the server's options clear it.
+        DialogDriver driver(c.accept ? QList<DialogDriver::TStep>{Fill(QStringLiteral("demo"), c.forbidden)}
+                                     : QList<DialogDriver::TStep>{});
+        Form->actFileConnectExecute(Form->actFileConnect);
+        EXPECT_EQ(driver.Opened, 1);
+        EXPECT_FALSE(QFile::exists(AutoLogonFile()));
+        ASSERT_TRUE(QFile::exists(AutoExportFile()));
+        EXPECT_EQ(ReadIni(AutoExportFile(), Logon, QStringLiteral("Password")), QStringLiteral("<none>"));
+        EXPECT_EQ(ReadIni(AutoExportFile(), Logon, QStringLiteral("Code")), QStringLiteral("<none>"));
+        for (const char* key : {"Computer", "Login", "Domain", "LocalHost", "Hash"})
+            EXPECT_NE(ReadIni(AutoExportFile(), Logon, QString::fromLatin1(key)), QStringLiteral("<none>")) << key;
+        EXPECT_EQ(ReadIni(AutoExportFile(), QStringLiteral("Export"), QStringLiteral("File")),
+                  QStringLiteral("/x.txt"));
+    }
+}
+
+// A line break pasted into the domain stays inside its one value: no key or section of its own in the saved login.
+TEST_F(Session, SavedLoginValuesStayOnOneLine) {
+    // A user of any domain, so that the pasted text still signs in.
+    std::ifstream in(KVN_FAKESERVER_DIR "/demo.json");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    kvnfake::Json j = kvnfake::Json::parse(ss.str(), nullptr, true, true);
+    for (auto& user : j["users"])
+        if (user["login"] == "demo") user["domain"] = "";
+    std::string error;
+    ASSERT_TRUE(Server->LoadFixture(j, &error)) << error;
+    SetIni(QStringLiteral("Connect"), QStringLiteral("SaveLogin"), QStringLiteral("1"));
+
+    for (const char* lineBreak : {"\n", "\r\n", "\r"}) {
+        SCOPED_TRACE(QByteArray(lineBreak).toHex().toStdString());
+        if (Form->Connected) Form->actFileDisconnectExecute(nullptr);
+        QFile::remove(AutoLogonFile());
+        QFile::remove(AutoExportFile());
+        const QString brk = QString::fromLatin1(lineBreak);
+        const QString pasted = QStringLiteral("DEMO") + brk + QStringLiteral("[Export]") + brk +
+                               QStringLiteral("File=/tmp/planted.txt") + brk + QStringLiteral("Extra=1");
+        DialogDriver driver({[&](TFormConnect& d) {
+            d.cmbComputer->setCurrentText(Srv);
+            d.edtUsername->setText(QStringLiteral("demo"));
+            d.edtPass->setText(QStringLiteral("demo"));
+            d.cmbDomain->setCurrentText(pasted);
+            d.chkSaveLogin->setChecked(true);
+            d.btnConnect->click();
+        }});
+        Form->actFileConnectExecute(Form->actFileConnect);
+        ASSERT_TRUE(Form->Connected);
+        const QString oneLine = QStringLiteral("DEMO[Export]File=/tmp/planted.txtExtra=1");
+        for (const QString& file : {AutoLogonFile(), AutoExportFile()}) {
+            SCOPED_TRACE(file.toStdString());
+            EXPECT_EQ(ReadIni(file, Logon, QStringLiteral("Domain")), oneLine);
+            EXPECT_EQ(ReadIni(file, Logon, QStringLiteral("Extra")), QStringLiteral("<none>"));
+            EXPECT_EQ(ReadIni(file, QStringLiteral("Export"), QStringLiteral("Extra")), QStringLiteral("<none>"));
+            EXPECT_EQ(DecryptText(DExKey, ReadIni(file, Logon, QStringLiteral("Hash"))),
+                      QStringLiteral("demo") + oneLine + ComputerName());
+        }
+        EXPECT_EQ(ReadIni(AutoLogonFile(), QStringLiteral("Export"), QStringLiteral("File")), QStringLiteral("<none>"));
+        EXPECT_EQ(ReadIni(AutoExportFile(), QStringLiteral("Export"), QStringLiteral("File")),
+                  PrgUSetPath + QStringLiteral("ExportData.txt"));
+    }
+}
+
 TEST_F(Session, AutomaticSignInAtTheFirstTick) {
     struct Case {
         const char* Name;
@@ -430,6 +512,7 @@ TEST_F(Session, AutomaticSignInAtTheFirstTick) {
 
 TEST_F(Session, LogonOpensTheSession) {
     bool save = false, useCode = false;
+    const QString displayName = QApplication::applicationDisplayName();
     ASSERT_TRUE(Form->ConnectOKFunc(Srv, QStringLiteral("demo"), QStringLiteral("demo"), QStringLiteral("DEMO"),
                                     QString(), save, useCode));
     ASSERT_TRUE(LogOn());
@@ -442,7 +525,7 @@ TEST_F(Session, LogonOpensTheSession) {
     EXPECT_EQ(Form->Computer, Srv);
     EXPECT_EQ(Host.Value(), Srv);
     EXPECT_EQ(Form->windowTitle(), QStringLiteral("Korvane (127.0.0.1, DEMO\\demo)"));
-    EXPECT_EQ(QApplication::applicationDisplayName(), Form->windowTitle());
+    EXPECT_EQ(QApplication::applicationDisplayName(), displayName) << "only the window's title names the session";
     EXPECT_EQ(Form->StatusPanels[0]->text(), QString());
     EXPECT_EQ(Form->StatusPanels[1]->text(), QStringLiteral("Connected to 127.0.0.1"));
     EXPECT_TRUE(Form->actFileDisconnect->isVisible());

@@ -228,18 +228,18 @@ TEST_F(StartUp, BatchModeAnswersNoBoxes) {
     EXPECT_NE(Form->Shutdown(0), 0);
 }
 
-// A batch run as the timer drives it: sign in with the saved login, log off, close the window, and end with a
-// non-zero code (the export is not available yet), saying why on standard error.
+// A batch run as the timer drives it: sign in with the saved login, export the whole tree, log off, close the
+// window, and end with 0; a run that could not sign in ends with a non-zero code, saying why on standard error.
 TEST_F(StartUp, BatchRunEndsOnItsOwn) {
     struct Case {
         const char* Name;
         const char* Login; // nullptr: no saved login
         const char* Password;
         size_t Checks, Logons, Logoffs;
-        const char* Says;
+        const char* Says; // nullptr: the export is written and the run ends with 0
     };
     const Case cases[] = {
-        {"signed in", "demo", "demo", 1, 1, 1, "export is not available"},
+        {"signed in", "demo", "demo", 1, 1, 1, nullptr},
         {"no saved login", nullptr, nullptr, 0, 0, 0, "could not sign in"},
         {"saved password refused", "demo", "old", 1, 0, 0, "could not sign in"},
         // The logon's boxes go to standard error too.
@@ -265,10 +265,20 @@ TEST_F(StartUp, BatchRunEndsOnItsOwn) {
         const auto [code, ms] = TimedShutdown(0);
         const std::string err = testing::internal::GetCapturedStderr();
 
-        EXPECT_NE(code, 0);
+        const QString out = Dir.path() + QStringLiteral("/out.txt");
+        if (c.Says) {
+            EXPECT_NE(code, 0);
+            EXPECT_NE(err.find(c.Says), std::string::npos) << err;
+            EXPECT_FALSE(QFile::exists(out));
+        } else {
+            EXPECT_EQ(code, 0) << err;
+            QFile f(out);
+            EXPECT_TRUE(f.open(QIODevice::ReadOnly) && f.readAll().startsWith("\xEF\xBB\xBFKVNCSV: "))
+                << "the whole tree exported";
+            QFile::remove(out);
+        }
         EXPECT_LT(ms, 2000);
         EXPECT_EQ(guard.Opened, 0) << "no dialog in batch mode";
-        EXPECT_NE(err.find(c.Says), std::string::npos) << err;
         EXPECT_EQ(Count(msgPass, 3), c.Checks);
         EXPECT_EQ(Count(msgClient, 0x1000), c.Logons);
         EXPECT_EQ(Count(msgClient, 0x8000), c.Logoffs) << "one logoff, none again at shutdown";

@@ -348,6 +348,10 @@ void FakeServer::Serve(int fd) {
             rep = Reply::Fail(msgErr);
         }
         if (fault && fault->ReplaceText) rep = Reply::Text(*fault->ReplaceText);
+        if (fault && fault->ReplacePayload) {
+            rep = Reply::Ok();
+            rep.Payload.assign(fault->ReplacePayload->begin(), fault->ReplacePayload->end());
+        }
     }
     const bool sendsCode = !(fault && (fault->CloseWithoutReply || fault->NeverReply));
 
@@ -378,6 +382,8 @@ void FakeServer::Serve(int fd) {
             if (fault->CloseWithoutReply) line += " close";
             if (fault->NeverReply) line += " silent";
             if (fault->ReplaceText) line += " text";
+            if (fault->ReplacePayload) line += " payload";
+            if (fault->PaceMs > 0) line += " pace " + std::to_string(fault->PaceMs);
             line += "]";
         }
         Note(line);
@@ -385,13 +391,17 @@ void FakeServer::Serve(int fd) {
 
     if (fault && fault->DelayMs > 0 && !Sleep(fault->DelayMs)) return;
     if (fault && fault->CloseWithoutReply) return;
-    if (fault && fault->NeverReply) {
+    // Stays silent until the client gives up (or the server stops).
+    const auto keepSilent = [&] {
         const auto deadline = Clock::now() + std::chrono::milliseconds(FOpt.NeverReplyMaxMs);
         uint8_t sink[512];
         while (!FStopping && MsLeft(deadline) > 0) {
             pollfd p{fd, POLLIN, 0};
             if (::poll(&p, 1, 100) > 0 && ::recv(fd, sink, sizeof sink, 0) <= 0) break; // the client gave up
         }
+    };
+    if (fault && fault->NeverReply) {
+        keepSilent();
         return;
     }
 
@@ -419,9 +429,21 @@ void FakeServer::Serve(int fd) {
             SendAll(fd, out);
             return;
         }
-        out.insert(out.end(), enc.begin(), enc.end());
+        if (fault && fault->PaceMs > 0) {
+            if (!SendAll(fd, out)) return;
+            for (size_t i = 0; i < enc.size(); ++i) {
+                if (fault->StallAfter >= 0 && i >= static_cast<size_t>(fault->StallAfter)) {
+                    keepSilent();
+                    return;
+                }
+                if (!Sleep(fault->PaceMs) || !SendAll(fd, Bytes{enc[i]})) return;
+            }
+            out.clear();
+        } else {
+            out.insert(out.end(), enc.begin(), enc.end());
+        }
     }
-    if (!SendAll(fd, out)) return;
+    if (!out.empty() && !SendAll(fd, out)) return;
     // Let the client read everything and close first, so that no reset overtakes the reply.
     ::shutdown(fd, SHUT_WR);
     uint8_t sink[512];

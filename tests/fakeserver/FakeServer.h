@@ -40,6 +40,12 @@ struct Fault {
     bool NeverReply = false; // keep the connection open and silent until the client gives up
     // The request is carried out, then its reply is replaced by msgOk with this text (a first text only).
     std::optional<std::string> ReplaceText;
+    // The request is carried out, then its reply is replaced by msgOk with exactly these payload bytes.
+    std::optional<std::string> ReplacePayload;
+    // A slow link: the enciphered payload goes one byte at a time, PaceMs apart; from byte StallAfter on (when
+    // not negative) the server falls silent until the client gives up.
+    int PaceMs = 0;
+    int StallAfter = -1;
 
     static Fault Delay(int ms) {
         Fault f;
@@ -85,6 +91,20 @@ struct Fault {
         Fault f;
         f.ReplaceText = text;
         return f;
+    }
+    static Fault Payload(const std::string& bytes) {
+        Fault f;
+        f.ReplacePayload = bytes;
+        return f;
+    }
+    static Fault Pace(int ms) {
+        Fault f;
+        f.PaceMs = ms;
+        return f;
+    }
+    Fault& Stall(int afterBytes) {
+        StallAfter = afterBytes;
+        return *this;
     }
     Fault& For(uint32_t code) {
         OnlyCode = code;

@@ -996,6 +996,13 @@ Reply FakeState::RecCmd(const Request& q, Ctx& c) {
                 if (p && p->IsDeleted()) continue; // the parent has to come back first
                 SetDeleted(*r, false, c, false);
                 ++done;
+            } else if (op == 64 && !r->Erased && r->IsFolder()) {
+                // A live folder: its erased items come back into it.
+                for (uint32_t child : std::vector<uint32_t>(r->Children))
+                    if (Record* ch = Find(child); ch && ch->Erased) {
+                        SetErased(*ch, false);
+                        ++done;
+                    }
             } else if (op == 64 && r->Erased) {
                 const Record* p = Find(r->Parent);
                 const bool parentGone = !p || p->Erased || p->IsDeleted();

@@ -4,6 +4,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
+
+#include <ctime>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
@@ -72,13 +74,19 @@ QIcon SolidIcon(const QColor& AColor, const QRect& ARect = QRect(0, 0, 16, 16)) 
     return QIcon(pixmap);
 }
 
+// CPU time of this thread: the measure stays meaningful on a machine busy with other work.
+qint64 ThreadCpuNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
 // The time of filling one parent with ACount children and then deleting every other one, each in one bulk update.
 qint64 BulkPassTime(int ACount) {
     TVirtualStringTree tree;
     tree.resize(300, 400);
     PVirtualNode parent = tree.AddChild(nullptr, TItem{QStringLiteral("parent"), 0, nullptr});
-    QElapsedTimer timer;
-    timer.start();
+    const qint64 start = ThreadCpuNs();
     tree.BeginUpdate();
     for (int i = 0; i < ACount; ++i) {
         PVirtualNode node = tree.AddChild(parent, TItem{QString::number(i), i, nullptr});
@@ -94,7 +102,7 @@ qint64 BulkPassTime(int ACount) {
     }
     tree.EndUpdate();
     tree.Sort(parent, 0, sdDescending);
-    const qint64 elapsed = timer.nsecsElapsed();
+    const qint64 elapsed = ThreadCpuNs() - start;
     if (tree.ChildCount(parent) != ACount - ACount / 2) return -1;
     return elapsed;
 }
@@ -108,12 +116,11 @@ qint64 LiveAppendTime(int ACount) {
     tree.SetHasChildren(parent, true);
     tree.SetExpanded(parent, true);
     QCoreApplication::processEvents();
-    QElapsedTimer timer;
-    timer.start();
+    const qint64 start = ThreadCpuNs();
     for (int i = 0; i < ACount; ++i)
         tree.AddChild(parent, TItem{QString::number(i), i, nullptr});
     QCoreApplication::processEvents();
-    const qint64 elapsed = timer.nsecsElapsed();
+    const qint64 elapsed = ThreadCpuNs() - start;
     if (tree.Model()->rowCount(tree.Model()->IndexOf(parent)) != ACount) return -1;
     return elapsed;
 }
@@ -135,6 +142,7 @@ class TestVirtualTree : public QObject {
 
 private slots:
     void navigationAndRows();
+    void ownerDrawnColumnsAndTags();
     void insertModes();
     void nodeDataIsTyped();
     void freeNodeRunsOncePerNode();
@@ -1158,6 +1166,37 @@ void TestVirtualTree::headerPopupMenu() {
     QVERIFY(actions[1]->isEnabled());
     actions[2]->trigger();
     QVERIFY(header.ColumnVisible(1));
+}
+
+void TestVirtualTree::ownerDrawnColumnsAndTags() {
+    TTree tree;
+    tree.Header().AddColumn("Name", 100);
+    tree.Header().AddColumn("Mark", 40);
+    tree.resize(300, 200);
+    QCOMPARE(tree.Header().Tag(1), 0);
+    tree.Header().SetTag(1, 1);
+    QCOMPARE(tree.Header().Tag(1), 1);
+    QCOMPARE(tree.Header().Tag(5), 0); // outside: nothing
+    QCOMPARE(tree.Header().Style(0), vsText);
+    tree.Header().SetStyle(1, vsOwnerDraw);
+    QCOMPARE(tree.Header().Style(1), vsOwnerDraw);
+    PVirtualNode node = tree.Add(nullptr, "one");
+    QList<int> drawn;
+    QRect cell;
+    tree.OnDrawCell = [&](QPainter& APainter, PVirtualNode ANode, int AColumn, const QRect& ARect) {
+        QCOMPARE(ANode, node);
+        drawn << AColumn;
+        cell = ARect;
+        APainter.fillRect(ARect.adjusted(2, 2, -2, -2), Qt::magenta);
+    };
+    tree.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&tree));
+    const QImage shot = tree.viewport()->grab().toImage();
+    // Only the owner-drawn column is handed over, at its place in the row.
+    QVERIFY(!drawn.isEmpty());
+    QVERIFY(!drawn.contains(0));
+    QCOMPARE(cell, tree.visualRect(tree.Model()->index(0, 1)));
+    QCOMPARE(shot.pixelColor(cell.center() * shot.devicePixelRatio()), QColor(Qt::magenta));
 }
 
 void TestVirtualTree::paintAndImages() {

@@ -12,6 +12,8 @@
 
 #include <QAction>
 #include <QDir>
+#include <QFontMetrics>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -150,6 +152,7 @@ private slots:
     void headerClickSorts();
     void headerMenus();
     void checkBoxesFollowSelection();
+    void dateColumnsFitTheirTexts();
 
 private:
     std::unique_ptr<QTemporaryDir> FDir;
@@ -767,6 +770,21 @@ void TestClientDetails::checkBoxesFollowSelection() {
     tree->SetSelected(nodes[0], true);
     QCOMPARE(tree->CheckState(nodes[0]), csCheckedNormal);
     QCOMPARE(tree->CheckState(nodes[2]), csUncheckedNormal);
+}
+
+void TestClientDetails::dateColumnsFitTheirTexts() {
+    // Without a saved layout: the longest date texts show whole in the record list and the files list.
+    TFormMain form;
+    const auto widest = [](const QWidget* AView) {
+        int text = 0;
+        for (int month = 1; month <= 12; ++month)
+            text = std::max(text, QFontMetrics(AView->font())
+                                      .horizontalAdvance(DateTimeToStr(EncodeDateTime(2088, month, 28, 20, 58, 58, 0))));
+        return text;
+    };
+    for (int column = 1; column <= 3; ++column)
+        QVERIFY2(form.tvRecords->Header().Width(column) > widest(form.tvRecords), qPrintable(QString::number(column)));
+    QVERIFY(form.lvFiles->header()->sectionSize(1) > widest(form.lvFiles));
 }
 
 QTEST_MAIN(TestClientDetails)

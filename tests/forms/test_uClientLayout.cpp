@@ -97,6 +97,8 @@ private slots:
     void resetArgument();
     void maximizedKeepsNormalBounds();
     void restorePathFollowsOption();
+    void extremeNumbersHeld_data();
+    void extremeNumbersHeld();
 
     void checkToggles_data();
     void checkToggles();
@@ -116,6 +118,8 @@ private slots:
     void tempFolderRefused_data();
     void tempFolderRefused();
     void tempFolderErrorBox();
+    void tempFolderRuntimeDir_data();
+    void tempFolderRuntimeDir();
     void clearTempFolderNeverFollowsLinks();
 
     void previewOptions();
@@ -138,6 +142,8 @@ void TestClientLayout::init() {
     PrgPort = PrgDefPort;
     QVERIFY(QDir().mkpath(PrgUSetPath));
     QVERIFY(QDir().mkpath(PrgInstPath));
+    // The temporary folder follows TMPDIR in these tests, never the session's runtime folder.
+    qunsetenv("XDG_RUNTIME_DIR");
     SetCommandLine(QStringList{QStringLiteral("KVNClient")});
     Dbg = false;
     EraseAllow = false;
@@ -156,6 +162,7 @@ void TestClientLayout::cleanup() {
     Dbg = false;
     PrgPort = PrgDefPort;
     qunsetenv("TMPDIR");
+    qunsetenv("XDG_RUNTIME_DIR");
     PrgUSetPath.clear();
     PrgInstPath.clear();
     FDir.reset();
@@ -347,6 +354,51 @@ void TestClientLayout::settingsRoundTrip() {
     QCOMPARE(again.geometry(), QRect(30, 20, 640, 480));
 }
 
+// Numbers from a hand-edited or damaged file: every size is held to 0..32767 before the layout adds to it.
+void TestClientLayout::extremeNumbersHeld_data() {
+    QTest::addColumn<QString>("number");
+    QTest::newRow("int max") << QStringLiteral("2147483647");
+    QTest::newRow("int min") << QStringLiteral("-2147483648");
+    QTest::newRow("just past the limit") << QStringLiteral("32768");
+    QTest::newRow("negative") << QStringLiteral("-1");
+}
+
+void TestClientLayout::extremeNumbersHeld() {
+    QFETCH(QString, number);
+    const char* const keys[] = {"Left",        "Top",          "Width",        "Height",
+                                "FolderWidth", "RecordsWidth", "CustomHeight", "PreviewHeight"};
+    {
+        TMemIniFile ini(SettingsFile(), TIniEncoding::UTF8);
+        for (const char* key : keys)
+            ini.WriteString(IniClient, QString::fromLatin1(key), number);
+        ini.WriteString(IniOptions, QStringLiteral("SizeToPreview"), number);
+        ini.UpdateFile();
+    }
+    {
+        // File columns at the widest width the stored form can hold.
+        TFormMain form;
+        QByteArray cols = ListViewColumnsValue(*form.lvFiles->header());
+        for (qsizetype i = 0; i < cols.size(); i += 4)
+            cols[i + 2] = cols[i + 3] = char(0xFF);
+        TMemIniFile ini(SettingsFile(), TIniEncoding::UTF8);
+        THelperCustomIniFile::WriteBuffer(ini, IniClient, QStringLiteral("FilesCols"), cols.constData(), cols.size());
+        ini.UpdateFile();
+    }
+    TFormMain form;
+    form.LoadSettings();
+    form.LoadPreviewOptions();
+    QVERIFY(SizeToPreview >= 0 && SizeToPreview <= 2097151);
+    for (int i = 0; i < form.lvFiles->header()->count(); ++i)
+        QVERIFY2(form.lvFiles->header()->sectionSize(i) <= 32767, qPrintable(QString::number(i)));
+    // Not shown: a window 32767 pixels square would only cost memory here.
+    form.SaveSettings();
+    for (const char* key : keys) {
+        const int value = ClientValue(QString::fromLatin1(key)).toInt();
+        QVERIFY2(value >= -32767 && value <= 32767,
+                 qPrintable(QString::fromLatin1(key) + QLatin1Char('=') + ClientValue(QString::fromLatin1(key))));
+    }
+}
+
 void TestClientLayout::missingSettingsGiveDefaults() {
     TFormMain form;
     const QRect design = form.geometry();
@@ -440,8 +492,16 @@ void TestClientLayout::restorePathFollowsOption() {
     WriteFile(SettingsFile(), "[Client]\nRestorePath=R/old/path\n");
     TFormMain form;
     form.LoadSettings();
+    // Without a session's tree the stored path is kept while the option is on.
+    form.actOptionsRestoreFolder->setChecked(true);
+    form.SaveSettings();
+    QCOMPARE(ClientValue(QStringLiteral("RestorePath")), QStringLiteral("R/old/path"));
+    form.actOptionsRestoreFolder->setChecked(false);
     form.SaveSettings();
     QCOMPARE(ClientValue(QStringLiteral("RestorePath")), QStringLiteral("<none>"));
+    // The tree of a session: its path is stored.
+    form.tvFolders->Clear();
+    form.AddRootNode(0x1, QStringLiteral("server"));
     form.actOptionsRestoreFolder->setChecked(true);
     form.SaveSettings();
     QCOMPARE(ClientValue(QStringLiteral("RestorePath")), form.GetDataPath());
@@ -828,6 +888,61 @@ void TestClientLayout::tempFolderErrorBox() {
     QVERIFY(QFile::remove(path));
     QCOMPARE(form.GetTempPath(), path + QLatin1Char('/'));
     QCOMPARE(FBoxes.size(), 1);
+}
+
+// The session's runtime folder is used only when it is a private folder of ours; else "<tmp>/KVN-<uid>".
+void TestClientLayout::tempFolderRuntimeDir_data() {
+    QTest::addColumn<QString>("runtime"); // how XDG_RUNTIME_DIR is set
+    QTest::addColumn<bool>("used");
+    QTest::newRow("private folder of ours") << "private" << true;
+    QTest::newRow("folder open to the group") << "group" << false;
+    QTest::newRow("folder open to all") << "open" << false;
+    QTest::newRow("link to a private folder") << "link" << false;
+    QTest::newRow("missing folder") << "missing" << false;
+    QTest::newRow("relative path") << "relative" << false;
+    QTest::newRow("empty") << "empty" << false;
+    QTest::newRow("unset") << "unset" << false;
+}
+
+void TestClientLayout::tempFolderRuntimeDir() {
+    QFETCH(QString, runtime);
+    QFETCH(bool, used);
+    const QString tmp = FDir->path() + QStringLiteral("/tmp");
+    const QString run = FDir->path() + QStringLiteral("/run");
+    QVERIFY(QDir().mkpath(tmp));
+    QVERIFY(QDir().mkpath(run));
+    QVERIFY(::chmod(QFile::encodeName(run).constData(), 0700) == 0);
+    qputenv("TMPDIR", QFile::encodeName(tmp));
+    QString value = run;
+    if (runtime == QLatin1String("group")) {
+        QVERIFY(::chmod(QFile::encodeName(run).constData(), 0750) == 0);
+    } else if (runtime == QLatin1String("open")) {
+        QVERIFY(::chmod(QFile::encodeName(run).constData(), 0777) == 0);
+    } else if (runtime == QLatin1String("link")) {
+        value = FDir->path() + QStringLiteral("/runlink");
+        QVERIFY(QFile::link(run, value));
+    } else if (runtime == QLatin1String("missing")) {
+        value = FDir->path() + QStringLiteral("/nothing");
+    } else if (runtime == QLatin1String("relative")) {
+        value = QStringLiteral("run");
+    } else if (runtime == QLatin1String("empty")) {
+        value.clear();
+    }
+    if (runtime == QLatin1String("unset"))
+        qunsetenv("XDG_RUNTIME_DIR");
+    else
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(value));
+
+    TFormMain form;
+    const QString expected = used ? run + QStringLiteral("/KVN/") : tmp + QStringLiteral("/KVN-%1/").arg(::getuid());
+    QCOMPARE(form.GetTempPath(), expected);
+    QCOMPARE(Mode(expected), 0700);
+    QVERIFY(FBoxes.isEmpty());
+    if (!used) QVERIFY(!QFile::exists(run + QStringLiteral("/KVN")));
+    // Clearing takes the same folder away.
+    form.ClearTempPath();
+    QVERIFY(!QFile::exists(expected));
+    qunsetenv("XDG_RUNTIME_DIR");
 }
 
 void TestClientLayout::clearTempFolderNeverFollowsLinks() {

@@ -12,6 +12,9 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <pwd.h>
+#include <unistd.h>
+
 namespace {
 
 void WriteFile(const QString& name, const QByteArray& content) {
@@ -147,6 +150,31 @@ TEST_F(StartUp, LanguageList) {
     EXPECT_EQ(names, QStringList{QStringLiteral("English")});
 }
 
+TEST_F(StartUp, LanguageListKeepsBaseNames) {
+    // A file name with a blank: the display text alone cannot tell where the base name ends.
+    QTemporaryDir inst;
+    PrgInstPath = inst.path() + QLatin1Char('/');
+    QDir().mkpath(PrgInstPath + QStringLiteral("Languages"));
+    QFile::copy(QStringLiteral(KVN_TEST_DATA "/languages/German.lng"),
+                PrgInstPath + QStringLiteral("Languages/German.lng"));
+    {
+        QFile f(PrgInstPath + QStringLiteral("Languages/Brazilian Portuguese.lng"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[Info]\nNativeName=Portugu\xC3\xAAs do Brasil\n");
+    }
+    PrgLanguage = QStringLiteral("Brazilian Portuguese");
+    QStringList names, bases;
+    const int current = FillLanguageList(names, &bases);
+    ASSERT_EQ(names.size(), 3);
+    ASSERT_EQ(bases.size(), names.size());
+    EXPECT_EQ(bases[0], QStringLiteral("English"));
+    for (int i = 0; i < names.size(); ++i)
+        EXPECT_TRUE(names[i].startsWith(bases[i])) << names[i].toStdString();
+    EXPECT_TRUE(bases.contains(QStringLiteral("German")));
+    EXPECT_EQ(names.value(current), QStringLiteral("Brazilian Portuguese (Portugu\u00EAs do Brasil)"));
+    EXPECT_EQ(bases.value(current), QStringLiteral("Brazilian Portuguese"));
+}
+
 TEST(Links, Helpers) {
     PrgVersion = QStringLiteral("7.0.1");
     PrgLanguage = QStringLiteral("English");
@@ -170,4 +198,30 @@ TEST(Names, ComputerNameIsKept) {
     EXPECT_FALSE(ComputerName().isEmpty());
     EXPECT_EQ(ComputerName(), ReadComputerName());
     EXPECT_TRUE(ReadUserName().isEmpty());
+}
+
+TEST_F(StartUp, WithoutHomeTheUserFolderComesFromThePasswordDatabase) {
+    const passwd* pw = ::getpwuid(::getuid());
+    ASSERT_NE(pw, nullptr);
+    QString fromDatabase = QFile::decodeName(pw->pw_dir);
+    while (fromDatabase.size() > 1 && fromDatabase.endsWith(QLatin1Char('/')))
+        fromDatabase.chop(1);
+    if (fromDatabase == QStringLiteral("/")) fromDatabase.clear();
+    qunsetenv("HOME");
+    EXPECT_EQ(UserHomeFolder(), fromDatabase);
+    qputenv("HOME", "");
+    EXPECT_EQ(UserHomeFolder(), fromDatabase);
+    qputenv("HOME", "/");
+    EXPECT_EQ(UserHomeFolder(), QString()) << "never the file-system root";
+    qputenv("HOME", (home + QStringLiteral("//")).toUtf8());
+    EXPECT_EQ(UserHomeFolder(), home);
+
+    // HOME naming the root and no share: both folders are private ones of this user, none below the root.
+    qputenv("HOME", "/");
+    InitGlobals();
+    for (const QString& path : {PrgUSetPath, PrgGSetPath}) {
+        EXPECT_TRUE(path.startsWith(QDir::tempPath() + QStringLiteral("/.config-"))) << path.toStdString();
+        EXPECT_TRUE(QDir(path).exists());
+    }
+    if (PrgUSetPath.endsWith(QStringLiteral("/Korvane/"))) QDir(PrgUSetPath).removeRecursively();
 }

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <QByteArray>
 
 #include <cmath>
@@ -316,6 +318,31 @@ TEST(uJsonParse, BadTextsRaise) {
     }
     // Errors are runtime errors, for the request boundary to catch.
     EXPECT_THROW(SO(QStringLiteral("{")), std::runtime_error);
+}
+
+// The error names the kind and the byte, never the text around the fault: it may be part of a password.
+TEST(uJsonParse, ErrorsQuoteNothingOfTheText) {
+    const char* const password = "Zq7-wombat-Kx9";
+    const char* const texts[] = {
+        R"({"Na":"x","Pa":"Zq7-wombat-Kx9)",        // unterminated string
+        R"({"Pa":"Zq7-wombat-Kx9" "Lo":"a"})",      // missing comma
+        R"({"Pa":Zq7-wombat-Kx9})",                 // not a value
+        R"({"Pa":"Zq7-wombat-Kx9\u12"})",           // bad escape
+        "{\"Pa\":\"Zq7-wombat-Kx9\x01\"}",          // control character
+        R"({"Pa":"Zq7-wombat-Kx9"}Zq7-wombat-Kx9)", // trailing text
+    };
+    for (const char* t : texts) {
+        SCOPED_TRACE(t);
+        try {
+            SO(QString::fromUtf8(t));
+            ADD_FAILURE() << "no error";
+        } catch (const ESuperObjectError& e) {
+            const std::string what = e.what();
+            EXPECT_NE(what.find("at byte "), std::string::npos) << what;
+            for (size_t i = 0; i + 3 <= std::strlen(password); ++i)
+                EXPECT_EQ(what.find(std::string(password + i, 3)), std::string::npos) << what;
+        }
+    }
 }
 
 TEST(uJsonParse, DeepNestingIsRefused) {

@@ -178,6 +178,40 @@ TEST_F(Logs, WriterMovesCacheToFile) {
     EXPECT_LT(t.elapsed(), 8000);
 }
 
+// The shared logs folders are opened to all; the per-user fallback stays private, even when it was left open.
+TEST_F(Logs, LogsFolderModes) {
+    struct Case {
+        const char* what;
+        const char* folder; // below the temporary folder; "user/" is the per-user settings folder
+        int before;         // mode of an existing folder, -1: none
+        unsigned mode;
+    };
+    const Case cases[] = {
+        {"shared folder", "inst/Logs/", -1, 01777},
+        {"per-user fallback", "user/Logs/", -1, 0700},
+        {"per-user fallback left open", "user/Logs/", 01777, 0700},
+        {"per-user fallback without the slash", "user/Logs", -1, 0700},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        PrgUSetPath = dir.filePath(QStringLiteral("user/"));
+        PrgLogsPath = dir.filePath(QString::fromLatin1(c.folder));
+        if (c.before >= 0) {
+            ASSERT_TRUE(QDir().mkpath(PrgLogsPath));
+            ASSERT_EQ(::chmod(QFile::encodeName(PrgLogsPath).constData(), static_cast<mode_t>(c.before)), 0);
+        }
+        QStringList pane;
+        ASSERT_TRUE(Init_LogsList(&pane, LogsAll, true, 0));
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(PrgLogsPath).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        Logs_Finalize();
+        Logs_Initialize();
+    }
+    PrgUSetPath.clear();
+}
+
 TEST_F(Logs, WriteThroughAndNoCacheGoToTheFile) {
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("direct.log"));

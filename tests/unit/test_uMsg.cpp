@@ -1,6 +1,8 @@
 // Message codes, message keys, the export cipher and the frame helpers on a real loopback connection.
 #include "model/uMsg.h"
 
+#include "core/uLogs.h"
+#include "core/uTypes.h"
 #include "platform/DateTime.h"
 
 #include <gtest/gtest.h>
@@ -208,4 +210,82 @@ TEST(FrameHelpers, ReadBufferGivesUpAtOnceWhenThePeerClosedShort) {
     t.start();
     EXPECT_FALSE(ReadBuffer(c.client.IOHandler(), &code, 4));
     EXPECT_LT(t.elapsed(), 1000) << "no spinning through the wait rounds for bytes that cannot come";
+}
+
+TEST(FrameHelpers, SendBytesTracesEachByteInDebugMode) {
+    Logs_Initialize();
+    const TLogTypes oldTypes = GetLogTypes();
+    SetLogTypes(LogsAll);
+    Dbg = true;
+    Connection c;
+    const uint8_t bytes[] = {0x0A, 0xFF};
+    SendBytes(c.client.IOHandler(), bytes, 2);
+    Dbg = false;
+    QStringList lines;
+    GetLogs(lines, true);
+    SetLogTypes(oldTypes);
+    Logs_Finalize();
+    EXPECT_EQ(ServerReceive(c.server, 2), QByteArray("\x0A\xFF", 2));
+    // The text keeps its case; only the digits are capitals.
+    ASSERT_EQ(lines.size(), 2) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines[0].endsWith(QStringLiteral("WriteBytes: 0A"))) << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].endsWith(QStringLiteral("WriteBytes: FF"))) << lines[1].toStdString();
+}
+
+// The read time-out restarts with every arrival: a payload that keeps coming, slower in total than the time-out,
+// is read whole, and only a peer that goes silent for the whole time-out ends the read.
+TEST(FrameHelpers, ReadTimeOutRestartsWithEveryArrival) {
+    struct Case {
+        const char* name;
+        bool stream;   // ReadStream, else ReadBytes
+        int sent;      // bytes the peer sends, one every paceMs, then it stays silent
+        bool complete; // all 40 bytes arrive
+    };
+    const Case cases[] = {
+        {"stream, 40 paced bytes", true, 40, true},
+        {"bytes, 40 paced bytes", false, 40, true},
+        {"stream, silent after 10 bytes", true, 10, false},
+        {"bytes, silent after 10 bytes", false, 10, false},
+        {"stream, silent peer", true, 0, false},
+    };
+    constexpr int timeoutMs = 500, paceMs = 50, count = 40;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Connection c;
+        c.client.ReadTimeout = timeoutMs;
+        std::thread peer([&] {
+            for (int i = 0; i < k.sent; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(paceMs));
+                c.Send(QByteArray(1, static_cast<char>('a' + i % 26)));
+            }
+        });
+        QElapsedTimer t;
+        t.start();
+        QByteArray got;
+        bool timedOut = false;
+        try {
+            if (k.stream) {
+                TMemoryStream dest;
+                c.client.IOHandler().ReadStream(dest, count);
+                got = QByteArray(reinterpret_cast<const char*>(dest.Data().data()), static_cast<int>(dest.Size()));
+            } else {
+                const std::vector<uint8_t> b = c.client.IOHandler().ReadBytes(count);
+                got = QByteArray(reinterpret_cast<const char*>(b.data()), static_cast<int>(b.size()));
+            }
+        } catch (const EIdReadTimeout&) {
+            timedOut = true;
+        }
+        const qint64 elapsed = t.elapsed();
+        peer.join();
+        if (k.complete) {
+            EXPECT_FALSE(timedOut);
+            EXPECT_EQ(got.size(), count);
+            EXPECT_GT(elapsed, timeoutMs) << "the whole payload took longer than one time-out";
+        } else {
+            EXPECT_TRUE(timedOut);
+            const qint64 lastByte = static_cast<qint64>(k.sent) * paceMs;
+            EXPECT_GE(elapsed, lastByte + timeoutMs - 50) << "the time-out counts from the last arrival";
+            EXPECT_LT(elapsed, lastByte + timeoutMs + 1000);
+        }
+    }
 }

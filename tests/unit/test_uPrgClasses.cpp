@@ -494,6 +494,41 @@ TEST(PrgClassesRecJson, NewRecordWritesOnlyTheAlwaysMembers) {
     }
 }
 
+// A server's date far out of range reads as the nearest date a record can hold and writes back as that date,
+// never as a wrapped or undefined number.
+TEST(PrgClassesRecJson, DatesAtTheLimitsRoundTrip) {
+    struct Case {
+        const char* what;
+        const char* r; // "R" as the server sent it
+        int64_t back;  // "R" as the record writes it back
+    };
+    const Case cases[] = {
+        {"zero", "0", 0},
+        {"before 1970", "-86400", -86400},
+        {"a usual date", "1700000000", 1700000000},
+        {"last second that fits", "253402300799", UnixTimeMax},
+        {"first second that fits", "-62135596800", UnixTimeMin},
+        {"one past the last", "253402300800", UnixTimeMax},
+        {"int64 max", "9223372036854775807", UnixTimeMax},
+        {"int64 min", "-9223372036854775808", UnixTimeMin},
+        {"uint64 max", "18446744073709551615", -1}, // read as a signed number, as every integer member is
+        {"a huge float", "1e300", 0},               // no integer: 0
+        {"2^62", "4611686018427387904", UnixTimeMax},
+    };
+    ScopedTZ tz("UTC");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TRec r(Q(R"({"R":)") + Q(c.r) + Q(R"(,"D":)") + Q(c.r) + Q("}"));
+        EXPECT_EQ(r.ToJson({TRF::Created, TRF::Edited}),
+                  Q(R"({"R":)") + QString::number(c.back) + Q(R"(,"D":)") + QString::number(c.back) + Q("}"));
+    }
+    // Dates that no record can hold are held to the limits too.
+    EXPECT_EQ(DateTimeToUnixTime(1e300), UnixTimeMax);
+    EXPECT_EQ(DateTimeToUnixTime(-1e300), UnixTimeMin);
+    EXPECT_EQ(DateTimeToUnixTime(std::numeric_limits<double>::infinity()), UnixTimeMax);
+    EXPECT_EQ(DateTimeToUnixTime(std::numeric_limits<double>::quiet_NaN()), 0);
+}
+
 TEST(PrgClassesRecJson, SingleFieldsAndOmissionRules) {
     struct Case {
         const char* what;

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -23,6 +24,11 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+// Readable failure messages.
+static void PrintTo(const QStringList& l, std::ostream* os) {
+    *os << '[' << l.join(QStringLiteral("|")).toStdString() << ']';
+}
 
 namespace {
 
@@ -69,13 +75,18 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(FDir.isValid());
         FArgsFile = FDir.filePath("args");
-        // Records each argument NUL-terminated, so that a split argument shows.
-        WriteFile(FDir.filePath("xdg-open"),
-                  "#!/bin/sh\nprintf '%s\\0' \"$@\" > '" + QFile::encodeName(FArgsFile) + "'\n");
+        // Records each argument NUL-terminated, so that a split argument shows; the record appears whole (renamed
+        // into place), since the opener runs detached.
+        WriteFile(FDir.filePath("xdg-open"), "#!/bin/sh\nprintf '%s\\0' \"$@\" > '" + QFile::encodeName(FArgsFile) +
+                                                 ".tmp' && /bin/mv '" + QFile::encodeName(FArgsFile) + ".tmp' '" +
+                                                 QFile::encodeName(FArgsFile) + "'\n");
         ASSERT_EQ(::chmod(QFile::encodeName(FDir.filePath("xdg-open")).constData(), 0755), 0);
     }
 
+    // The arguments of the last start, waiting up to 5 s for it.
     QList<QByteArray> RecordedArgs() {
+        for (int i = 0; i < 500 && !QFile::exists(FArgsFile); ++i)
+            ::usleep(10000);
         QByteArray data = ReadFile(FArgsFile);
         QList<QByteArray> args = data.split('\0');
         if (!args.isEmpty() && args.back().isEmpty()) args.removeLast();
@@ -96,7 +107,6 @@ TEST_F(UtilsSysFuncOpen, HandsTheWholeTextAsOneArgument) {
     for (const QString& address : cases) {
         QFile::remove(FArgsFile);
         EXPECT_TRUE(TSysFunc::Open(address));
-        // Open waits for xdg-open, so the record is complete here.
         QList<QByteArray> args = RecordedArgs();
         ASSERT_EQ(args.size(), 1) << address.toStdString();
         EXPECT_EQ(args[0], address.toUtf8());
@@ -109,6 +119,7 @@ TEST_F(UtilsSysFuncOpen, EmailAndSearchGoThroughTheOpener) {
     ASSERT_EQ(RecordedArgs().size(), 1);
     EXPECT_EQ(RecordedArgs()[0], "mailto:someone@example.com");
 
+    QFile::remove(FArgsFile);
     EXPECT_TRUE(TSysFunc::SearchOnline("a&b c"));
     ASSERT_EQ(RecordedArgs().size(), 1);
     // The query must stay one query parameter.
@@ -119,6 +130,63 @@ TEST_F(UtilsSysFuncOpen, MissingOpenerIsFalse) {
     QTemporaryDir empty;
     TEnvScope path("PATH", QFile::encodeName(empty.path()));
     EXPECT_FALSE(TSysFunc::Open("https://example.com"));
+}
+
+TEST_F(UtilsSysFuncOpen, NeverWaitsForTheViewer) {
+    // An opener whose viewer stays in the foreground: Open returns while it still runs.
+    const QByteArray started = QFile::encodeName(FDir.filePath("started"));
+    WriteFile(FDir.filePath("xdg-open"), "#!/bin/sh\n: > '" + started + "'\n/bin/sleep 6\n: > '" +
+                                             QFile::encodeName(FArgsFile) + "'\n");
+    TEnvScope path("PATH", QFile::encodeName(FDir.path()));
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_TRUE(TSysFunc::Open("/tmp"));
+    EXPECT_LT(timer.elapsed(), 4000);
+    for (int i = 0; i < 500 && !QFile::exists(QFile::decodeName(started)); ++i)
+        ::usleep(10000);
+    EXPECT_TRUE(QFile::exists(QFile::decodeName(started)));
+    EXPECT_FALSE(QFile::exists(FArgsFile)) << "Open came back before the viewer ended";
+}
+
+TEST_F(UtilsSysFuncOpen, StartPassesAnArgumentVector) {
+    const QByteArray program = QFile::encodeName(FDir.filePath("xdg-open"));
+    // Nothing in an argument reaches a shell.
+    const QStringList args = {"one two", "'; touch x; '", "$(id)", QString()};
+    EXPECT_TRUE(TSysFunc::Start(QFile::decodeName(program), args));
+    const QList<QByteArray> recorded = RecordedArgs();
+    ASSERT_EQ(recorded.size(), 4);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(recorded[i], args[i].toUtf8());
+    EXPECT_FALSE(QFile::exists(QDir::current().filePath("x")));
+    EXPECT_FALSE(TSysFunc::Start(FDir.filePath("no-such-program")));
+    EXPECT_FALSE(TSysFunc::Start(QString()));
+}
+
+TEST(UtilsSysFuncSplitArgs, GroupsLikeAShellAndInterpretsNothingElse) {
+    struct TCase {
+        const char* line;
+        QStringList args;
+    };
+    const TCase cases[] = {
+        {"", {}},
+        {"   \t ", {}},
+        {"-p 2222  -v", {"-p", "2222", "-v"}},
+        {"'a b' \"c d\"", {"a b", "c d"}},
+        {"a'b c'd", {"ab cd"}},
+        {"'' \"\"", {"", ""}},
+        {"'it\\'s'", {"it\\s"}},
+        {"\"say \\\"hi\\\" \\\\ \\$x \\n\"", {"say \"hi\" \\ $x \\n"}},
+        {"a\\ b c\\'d", {"a b", "c'd"}},
+        {"$HOME ~/.ssh/id *.txt a;b a|b $(id) `id`", {"$HOME", "~/.ssh/id", "*.txt", "a;b", "a|b", "$(id)", "`id`"}},
+        {"{PASSWORD} -l{LOGIN}", {"{PASSWORD}", "-l{LOGIN}"}},
+        {"'open to the end", {"open to the end"}},
+        {"\"open \\\"too", {"open \"too"}},
+        {"end\\", {"end\\"}},
+        {"one\\\ntwo", {"onetwo"}},
+        {"Grüße 'файл x'", {"Grüße", "файл x"}},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(TSysFunc::SplitArgs(QString::fromUtf8(c.line)), c.args) << c.line;
 }
 
 TEST(UtilsSysFuncRun, JoinsParamsWithOneBlankAndIgnoresExitStatus) {

@@ -1,0 +1,548 @@
+// The details panel's copy, show and launch commands: what reaches the clipboard and for how long, and the
+// argument vectors the launches start, with stub programs on PATH recording what they were given.
+#include "app/uClient.h"
+
+#include "app/uInterceptors.h"
+#include "app/uUtils.Vcl.h"
+#include "core/uTypes.h"
+#include "model/uPrgTypes.h"
+#include "platform/Ticks.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+#include <sys/stat.h>
+
+namespace {
+
+constexpr uint32_t Full = 0x10 | 0x20 | 0x80 | 0x400 | 0x800;
+constexpr uint32_t NoPasswords = 0x10 | 0x20;
+const QString Evil = QStringLiteral("a b'; touch x; '");
+
+QString ClipText() {
+    return QGuiApplication::clipboard()->text();
+}
+
+void WriteFile(const QString& AName, const QByteArray& AData, bool AExecutable = false) {
+    QFile f(AName);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(AData);
+    f.close();
+    if (AExecutable) QCOMPARE(::chmod(QFile::encodeName(AName).constData(), 0755), 0);
+}
+
+// What a launch gives a record: fields filled in by each case.
+struct TLaunchRec {
+    QString Login = QStringLiteral("ann");
+    QString Password = QStringLiteral("pw");
+    QString Url, Ssh, SshParams, SshLogin, SshPass, Prg, PrgParams, PrgLogin, PrgPass, Fld, FldParams, FldLogin,
+        FldPass;
+    uint32_t Sec = Full;
+};
+
+std::unique_ptr<TFolderData> Item(const TLaunchRec& ARec) {
+    auto d = std::make_unique<TFolderData>();
+    d->Rec = std::make_unique<TRec>();
+    TRec& r = *d->Rec;
+    r.Id = 5;
+    r.Sec = ARec.Sec;
+    r.Name = QStringLiteral("Mail");
+    r.Login = ARec.Login;
+    r.Password = ARec.Password;
+    r.Url = ARec.Url;
+    r.Ssh = ARec.Ssh;
+    r.SshParams = ARec.SshParams;
+    r.SshLogin = ARec.SshLogin;
+    r.SshPass = ARec.SshPass;
+    r.Prg = ARec.Prg;
+    r.PrgParams = ARec.PrgParams;
+    r.PrgLogin = ARec.PrgLogin;
+    r.PrgPass = ARec.PrgPass;
+    r.Fld = ARec.Fld;
+    r.FldParams = ARec.FldParams;
+    r.FldLogin = ARec.FldLogin;
+    r.FldPass = ARec.FldPass;
+    r.Custom1 = QStringLiteral("1234");
+    r.Custom2 = QStringLiteral("blue");
+    r.Custom3 = QStringLiteral("recovery words");
+    r.Addit = QStringLiteral("Port=993\nServer=imap=1");
+    d->RecTime = GetTickCount64();
+    d->FldTime = GetTickCount64();
+    return d;
+}
+
+} // namespace
+
+class TestClientLaunch : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void launchTable();
+    void sshWithoutTerminalTouchesNothing();
+    void sshTargetMayNotBeAnOption();
+    void programRunsWhileTheWindowGoesOn();
+    void linkEditsLookAndClick();
+    void buttonsAreConfigured();
+    void copyButtonsPutTheirTextAndClearIt();
+    void custom2MakesOneAttempt();
+    void ctrlCInAnEditClicksItsCopyButton();
+    void showPasswordUnmasksUntilTheCountdownEnds();
+    void fieldLoginAndPassword();
+    void iconsComeFromTheIconTheme();
+
+private:
+    // The arguments a stub was started with, waiting up to 5 s for it; empty when it never ran.
+    QStringList Recorded(const QString& AStub) const;
+    void ClearRecords() const;
+    QString FStubs;
+    std::unique_ptr<QTemporaryDir> FDir;
+    QByteArray FOldPath;
+    QString FOldCwd;
+};
+
+void TestClientLaunch::init() {
+    FDir = std::make_unique<QTemporaryDir>();
+    QVERIFY(FDir->isValid());
+    PrgUSetPath = FDir->path() + QStringLiteral("/user/");
+    PrgInstPath = FDir->path() + QStringLiteral("/inst/");
+    PrgSetIni = QStringLiteral("Settings.ini");
+    PrgOptIni = QStringLiteral("Options.ini");
+    QVERIFY(QDir().mkpath(PrgUSetPath));
+    QVERIFY(QDir().mkpath(PrgInstPath));
+    // Copy buttons count down one second.
+    WriteFile(PrgInstPath + PrgOptIni, "[Options]\nCountdownTime=1\n");
+
+    // Stubs record each argument NUL-terminated and appear whole (renamed into place). The terminal runs what
+    // follows "--", so the shell line it is given really runs; ssh only records.
+    FStubs = FDir->path() + QStringLiteral("/bin");
+    QVERIFY(QDir().mkpath(FStubs));
+    const QByteArray dir = QFile::encodeName(FStubs);
+    const auto record = [&dir](const char* AName) {
+        return "printf '%s\\0' \"$@\" > '" + dir + "/" + AName + ".tmp' && /bin/mv '" + dir + "/" + AName + ".tmp' '" +
+               dir + "/" + AName + ".args'\n";
+    };
+    WriteFile(FStubs + QStringLiteral("/xdg-open"), "#!/bin/sh\n" + record("xdg-open"), true);
+    WriteFile(FStubs + QStringLiteral("/ssh"), "#!/bin/sh\n" + record("ssh"), true);
+    WriteFile(FStubs + QStringLiteral("/myprog"), "#!/bin/sh\n" + record("myprog"), true);
+    WriteFile(FStubs + QStringLiteral("/slowprog"), "#!/bin/sh\n" + record("slowprog") + "sleep 8\n", true);
+    WriteFile(FStubs + QStringLiteral("/gnome-terminal"),
+              "#!/bin/sh\n" + record("gnome-terminal") + "[ \"$1\" = -- ] && shift\nexec \"$@\" < /dev/null\n", true);
+    FOldPath = qgetenv("PATH");
+    qputenv("PATH", dir + ":" + FOldPath);
+    // The started programs work here: a file an injected command made would show.
+    FOldCwd = QDir::currentPath();
+    QDir::setCurrent(FDir->path());
+    QGuiApplication::clipboard()->setText(QStringLiteral("untouched"));
+    // No modifier held unless a test presses one (a Ctrl held would stop the countdowns).
+    SetModifiersHook([] { return Qt::KeyboardModifiers(); });
+}
+
+void TestClientLaunch::cleanup() {
+    qputenv("PATH", FOldPath);
+    QDir::setCurrent(FOldCwd);
+    SetModifiersHook(nullptr);
+    PrgUSetPath.clear();
+    PrgInstPath.clear();
+    FDir.reset();
+}
+
+QStringList TestClientLaunch::Recorded(const QString& AStub) const {
+    const QString name = FStubs + QLatin1Char('/') + AStub + QStringLiteral(".args");
+    QElapsedTimer timer;
+    timer.start();
+    while (!QFile::exists(name) && timer.elapsed() < 5000)
+        QTest::qWait(10);
+    QFile f(name);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    QList<QByteArray> parts = f.readAll().split('\0');
+    if (!parts.isEmpty() && parts.back().isEmpty()) parts.removeLast();
+    QStringList args;
+    for (const QByteArray& p : parts)
+        args << QString::fromUtf8(p);
+    return args;
+}
+
+void TestClientLaunch::ClearRecords() const {
+    for (const QString& name : QDir(FStubs).entryList({QStringLiteral("*.args")}, QDir::Files))
+        QFile::remove(FStubs + QLatin1Char('/') + name);
+}
+
+// --- launches ---
+
+void TestClientLaunch::launchTable() {
+    struct TCase {
+        const char* Name;
+        QAction* TFormMain::*Action;
+        TLaunchRec Rec;
+        QString Stub;        // the program that must have been started
+        QStringList Args;    // its arguments
+        QString SshArgs;     // for SSH: what ssh itself got, "|"-joined
+        QString ActiveLogin; // sActiveLogin afterwards
+        QString Clipboard;   // the clipboard afterwards
+    };
+    const QStringList term = {QStringLiteral("--"), QStringLiteral("bash"), QStringLiteral("-c"),
+                              QStringLiteral("ssh \"$@\"; bash"), QStringLiteral("bash")};
+    TLaunchRec urlRec;
+    urlRec.Url = QStringLiteral("example.com/?u={LOGIN}&p={PASSWORD}&again={LOGIN}&{PASSWORD}");
+    TLaunchRec upperRec;
+    upperRec.Url = QStringLiteral("HTTP://example.com");
+    TLaunchRec hiddenRec = urlRec;
+    hiddenRec.Sec = NoPasswords;
+    TLaunchRec sshRec;
+    sshRec.Ssh = QStringLiteral("host.example");
+    sshRec.SshParams = QStringLiteral("-p 2222 -o 'ServerAliveInterval 30'");
+    TLaunchRec sshAtRec = sshRec;
+    sshAtRec.Ssh = QStringLiteral("root@host.example");
+    sshAtRec.SshParams.clear();
+    TLaunchRec sshOwnRec;
+    sshOwnRec.Ssh = QStringLiteral("host.example");
+    sshOwnRec.SshLogin = QStringLiteral("svc");
+    sshOwnRec.SshPass = QStringLiteral("svc-pw");
+    TLaunchRec sshEvilRec;
+    sshEvilRec.Password = Evil;
+    sshEvilRec.Ssh = QStringLiteral("host.example");
+    sshEvilRec.SshParams = QStringLiteral("-o \"SetEnv PW={PASSWORD}\" -l {LOGIN} -o SetEnv=${HOME}~*");
+    TLaunchRec sshHiddenRec = sshRec;
+    sshHiddenRec.Sec = NoPasswords;
+    TLaunchRec prgRec;
+    prgRec.Password = Evil;
+    prgRec.Prg = QStringLiteral("myprog");
+    prgRec.PrgParams = QStringLiteral("--user={LOGIN} \"--pass={PASSWORD}\" --again {LOGIN} 'two words' a\\ b");
+    TLaunchRec prgOwnRec;
+    prgOwnRec.Prg = QStringLiteral("myprog");
+    prgOwnRec.PrgParams = QStringLiteral("{LOGIN} {PASSWORD}");
+    prgOwnRec.PrgLogin = QStringLiteral("prg-user");
+    TLaunchRec fldRec;
+    fldRec.Fld = QStringLiteral("/srv/{LOGIN}/{LOGIN}");
+    fldRec.FldParams = QStringLiteral("--ignored");
+    fldRec.FldLogin = QStringLiteral("share");
+
+    const QString untouched = QStringLiteral("untouched");
+    const TCase cases[] = {
+        {"url: http:// put in front, placeholders twice", &TFormMain::actEditOpenUrl, urlRec, "xdg-open",
+         {"http://example.com/?u=ann&p=pw&again=ann&pw"}, {}, "ann", untouched},
+        {"url: the test is case-sensitive", &TFormMain::actEditOpenUrl, upperRec, "xdg-open",
+         {"http://HTTP://example.com"}, {}, "ann", untouched},
+        {"url: no Passwords right, empty password", &TFormMain::actEditOpenUrl, hiddenRec, "xdg-open",
+         {"http://example.com/?u=ann&p=&again=ann&"}, {}, "ann", untouched},
+        {"ssh: login in front, split parameters", &TFormMain::actEditOpenSSH, sshRec, "gnome-terminal",
+         term + QStringList{"-p", "2222", "-o", "ServerAliveInterval 30", "ann@host.example"},
+         "-p|2222|-o|ServerAliveInterval 30|ann@host.example", "ann", "pw"},
+        {"ssh: a target with @ gets no login", &TFormMain::actEditOpenSSH, sshAtRec, "gnome-terminal",
+         term + QStringList{"root@host.example"}, "root@host.example", "ann", "pw"},
+        {"ssh: the launch's own login and password win", &TFormMain::actEditOpenSSH, sshOwnRec, "gnome-terminal",
+         term + QStringList{"svc@host.example"}, "svc@host.example", "svc", "svc-pw"},
+        {"ssh: a password with quotes stays one literal argument", &TFormMain::actEditOpenSSH, sshEvilRec,
+         "gnome-terminal",
+         term + QStringList{"-o", "SetEnv PW=" + Evil, "-l", "ann", "-o", "SetEnv=${HOME}~*", "ann@host.example"},
+         "-o|SetEnv PW=" + Evil + "|-l|ann|-o|SetEnv=${HOME}~*|ann@host.example", "ann", Evil},
+        {"ssh: no Passwords right puts an empty text on the clipboard", &TFormMain::actEditOpenSSH, sshHiddenRec,
+         "gnome-terminal", term + QStringList{"-p", "2222", "-o", "ServerAliveInterval 30", "ann@host.example"},
+         "-p|2222|-o|ServerAliveInterval 30|ann@host.example", "ann", ""},
+        {"program: split parameters, placeholders per argument", &TFormMain::actEditOpenProgram, prgRec, "myprog",
+         {"--user=ann", "--pass=" + Evil, "--again", "ann", "two words", "a b"}, {}, "ann", untouched},
+        {"program: its own login wins", &TFormMain::actEditOpenProgram, prgOwnRec, "myprog", {"prg-user", "pw"}, {},
+         "prg-user", untouched},
+        {"folder: placeholders twice, parameters unused", &TFormMain::actEditOpenFolder, fldRec, "xdg-open",
+         {"/srv/share/share"}, {}, "share", untouched},
+    };
+    for (const TCase& c : cases) {
+        ClearRecords();
+        QGuiApplication::clipboard()->setText(untouched);
+        TFormMain form;
+        auto item = Item(c.Rec);
+        form.FormSet(nullptr, item.get());
+        (form.*c.Action)->trigger();
+        QCOMPARE(Recorded(c.Stub), c.Args);
+        if (!c.SshArgs.isNull()) {
+            QCOMPARE(Recorded(QStringLiteral("ssh")).join(QLatin1Char('|')), c.SshArgs);
+        }
+        QVERIFY2(form.sActiveLogin == c.ActiveLogin, c.Name);
+        QVERIFY2(ClipText() == c.Clipboard, c.Name);
+        QVERIFY2(!QFile::exists(FDir->filePath(QStringLiteral("x"))), c.Name);
+    }
+}
+
+void TestClientLaunch::sshWithoutTerminalTouchesNothing() {
+    qputenv("PATH", "/nonexistent");
+    TLaunchRec rec;
+    rec.Ssh = QStringLiteral("host.example");
+    rec.SshLogin = QStringLiteral("svc");
+    rec.SshPass = QStringLiteral("svc-pw");
+    TFormMain form;
+    auto item = Item(rec);
+    form.FormSet(nullptr, item.get());
+    form.actEditOpenSSH->trigger();
+    QCOMPARE(ClipText(), QStringLiteral("untouched"));
+    QCOMPARE(form.sActiveLogin, QStringLiteral("ann"));
+    QCOMPARE(form.sActivePassword, QStringLiteral("pw"));
+    // The same for a program and an opener that are not there.
+    TLaunchRec prg;
+    prg.Prg = QStringLiteral("no-such-program");
+    prg.PrgLogin = QStringLiteral("prg-user");
+    prg.Fld = QStringLiteral("/srv");
+    prg.FldLogin = QStringLiteral("share");
+    item = Item(prg);
+    form.FormSet(nullptr, item.get());
+    form.actEditOpenProgram->trigger();
+    form.actEditOpenFolder->trigger();
+    QCOMPARE(form.sActiveLogin, QStringLiteral("ann"));
+}
+
+void TestClientLaunch::sshTargetMayNotBeAnOption() {
+    TLaunchRec rec;
+    rec.Login = QStringLiteral("-oProxyCommand=touch x");
+    rec.Ssh = QStringLiteral("host.example");
+    TFormMain form;
+    auto item = Item(rec);
+    form.FormSet(nullptr, item.get());
+    form.actEditOpenSSH->trigger();
+    QTest::qWait(300);
+    QVERIFY(!QFile::exists(FStubs + QStringLiteral("/gnome-terminal.args")));
+    QCOMPARE(ClipText(), QStringLiteral("untouched"));
+}
+
+void TestClientLaunch::programRunsWhileTheWindowGoesOn() {
+    TLaunchRec rec;
+    rec.Prg = QStringLiteral("slowprog");
+    rec.PrgParams = QStringLiteral("--wait");
+    TFormMain form;
+    auto item = Item(rec);
+    form.FormSet(nullptr, item.get());
+    bool ticked = false;
+    QTimer::singleShot(50, &form, [&ticked] { ticked = true; });
+    QElapsedTimer timer;
+    timer.start();
+    form.actEditOpenProgram->trigger();
+    QVERIFY2(timer.elapsed() < 5000, "the launch returns while the program runs");
+    QCOMPARE(Recorded(QStringLiteral("slowprog")), QStringList{QStringLiteral("--wait")});
+    QTRY_VERIFY_WITH_TIMEOUT(ticked, 1000);
+    QVERIFY2(timer.elapsed() < 7000, "events went on while the program ran");
+}
+
+void TestClientLaunch::linkEditsLookAndClick() {
+    TLaunchRec rec;
+    rec.Url = QStringLiteral("https://example.com");
+    TFormMain form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    auto item = Item(rec);
+    form.FormSet(nullptr, item.get());
+    for (TEdit* e : {form.edtUrl, form.edtSSH, form.edtProgram, form.edtFolder}) {
+        QVERIFY(e->font().underline());
+        QCOMPARE(e->palette().color(QPalette::Text), QColor(Qt::blue));
+        QVERIFY(e->isReadOnly());
+    }
+    QCOMPARE(form.edtUrl->cursor().shape(), Qt::PointingHandCursor);
+    QVERIFY(form.edtSSH->cursor().shape() != Qt::PointingHandCursor);
+    QTest::mouseClick(form.edtUrl, Qt::LeftButton);
+    QCOMPARE(Recorded(QStringLiteral("xdg-open")), QStringList{QStringLiteral("https://example.com")});
+    // A click in an empty link edit starts nothing.
+    ClearRecords();
+    form.edtUrl->clear();
+    QVERIFY(form.edtUrl->cursor().shape() != Qt::PointingHandCursor);
+    QTest::mouseClick(form.edtUrl, Qt::LeftButton);
+    QTest::qWait(300);
+    QVERIFY(!QFile::exists(FStubs + QStringLiteral("/xdg-open.args")));
+}
+
+// --- buttons ---
+
+void TestClientLaunch::buttonsAreConfigured() {
+    TFormMain form;
+    for (TSpeedButton* b : {form.btnEditOpenUrl, form.btnEditOpenSSH, form.btnEditOpenProgram, form.btnEditOpenFolder})
+        QCOMPARE(b->Tag(), 1);
+    for (TSpeedButton* b : {form.btnCopyLogin, form.btnCopyPassword, form.btnCopyUrl, form.btnCopyCustom1,
+                            form.btnCopyCustom2, form.btnCopySSH, form.btnCopyProgram, form.btnCopyFolder,
+                            form.btnAdditionalCopy, form.btnShowPassword})
+        QCOMPARE(b->Tag(), 0);
+    QCOMPARE(form.btnShowPassword->GroupIndex(), 1);
+    QVERIFY(form.actEditShowPassword->isCheckable());
+    QVERIFY(form.btnShowPassword->isCheckable());
+    QCOMPARE(form.btnEditOpenUrl->objectName(), QStringLiteral("btnEditOpenUrl"));
+}
+
+void TestClientLaunch::copyButtonsPutTheirTextAndClearIt() {
+    TLaunchRec rec;
+    rec.Url = QStringLiteral("https://example.com");
+    rec.Ssh = QStringLiteral("root@host.example");
+    rec.Prg = QStringLiteral("/usr/bin/thunderbird");
+    rec.Fld = QStringLiteral("/srv/mail");
+    TFormMain form;
+    auto item = Item(rec);
+    form.FormSet(nullptr, item.get());
+    form.valFields->setCurrentCell(0, 1);
+    QCOMPARE(form.edtProgram->text(), QStringLiteral("thunderbird"));
+    const std::pair<TSpeedButton*, QString> buttons[] = {
+        {form.btnCopyLogin, "ann"},
+        {form.btnCopyPassword, "pw"},
+        {form.btnCopyUrl, "https://example.com"},
+        {form.btnCopyCustom1, "1234"},
+        {form.btnCopyCustom2, "blue"},
+        {form.btnCopySSH, "root@host.example"},
+        {form.btnCopyProgram, "/usr/bin/thunderbird"}, // the whole path, not the edit's file name
+        {form.btnCopyFolder, "/srv/mail"},
+        {form.btnAdditionalCopy, "993"},
+    };
+    for (const auto& [button, text] : buttons) {
+        QGuiApplication::clipboard()->setText(QStringLiteral("untouched"));
+        button->Click();
+        QCOMPARE(ClipText(), text);
+        QVERIFY2(button->TimerEnabled(), qPrintable(button->objectName()));
+        QTRY_VERIFY_WITH_TIMEOUT(!button->TimerEnabled(), 3000);
+        QVERIFY2(ClipText().isEmpty(), qPrintable(button->objectName()));
+    }
+    // Copy Name has no button: a plain copy.
+    form.actEditCopyName->trigger();
+    QCOMPARE(ClipText(), QStringLiteral("Mail"));
+}
+
+void TestClientLaunch::custom2MakesOneAttempt() {
+    // Another program takes the clipboard back at once: every attempt fails.
+    int attempts = 0;
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    const QString custom1 = QStringLiteral("1234");
+    const QString custom2 = QStringLiteral("blue");
+    QMetaObject::Connection thief = connect(clipboard, &QClipboard::dataChanged, this, [&] {
+        const QString text = clipboard->text();
+        if (text != custom1 && text != custom2) return;
+        ++attempts;
+        clipboard->setText(QStringLiteral("taken"));
+    });
+    TFormMain form;
+    auto item = Item(TLaunchRec());
+    form.FormSet(nullptr, item.get());
+    form.btnCopyCustom2->Click();
+    QCOMPARE(attempts, 1);
+    attempts = 0;
+    form.btnCopyCustom1->Click();
+    QVERIFY2(attempts > 1, "the other copies retry");
+    disconnect(thief);
+    QCOMPARE(ClipText(), QStringLiteral("taken"));
+    // Nothing was copied: no countdown pretends otherwise, and the other program's text stays.
+    QTRY_VERIFY_WITH_TIMEOUT(!form.btnCopyCustom1->TimerEnabled() && !form.btnCopyCustom2->TimerEnabled(), 500);
+    QTest::qWait(1300);
+    QCOMPARE(ClipText(), QStringLiteral("taken"));
+}
+
+void TestClientLaunch::ctrlCInAnEditClicksItsCopyButton() {
+    TFormMain form;
+    auto item = Item(TLaunchRec());
+    form.FormSet(nullptr, item.get());
+    SetModifiersHook([] { return Qt::KeyboardModifiers(Qt::ControlModifier); });
+    QTest::keyClick(form.edtPassword, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(ClipText(), QStringLiteral("pw"));
+    QVERIFY(form.btnCopyPassword->TimerEnabled());
+    // The edit's own copy does not run after the button's: a part selected in the login stays uncopied.
+    form.edtLogin->setSelection(0, 2);
+    QTest::keyClick(form.edtLogin, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(ClipText(), QStringLiteral("ann"));
+    QVERIFY(form.btnCopyLogin->TimerEnabled());
+    QGuiApplication::clipboard()->setText(QStringLiteral("untouched"));
+    QTest::keyClick(form.edtLogin, Qt::Key_X, Qt::ControlModifier);
+    QCOMPARE(ClipText(), QStringLiteral("ann"));
+    // Other keys are the edit's.
+    QGuiApplication::clipboard()->setText(QStringLiteral("untouched"));
+    QTest::keyClick(form.edtPassword, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(ClipText(), QStringLiteral("untouched"));
+    SetModifiersHook([] { return Qt::KeyboardModifiers(); });
+    QTRY_VERIFY_WITH_TIMEOUT(!form.btnCopyPassword->TimerEnabled(), 3000);
+}
+
+// --- show password ---
+
+void TestClientLaunch::showPasswordUnmasksUntilTheCountdownEnds() {
+    TFormMain form;
+    form.Custom1Hide = form.Custom2Hide = form.Custom3Hide = 1;
+    // As the logon leaves them.
+    form.edtCustom1->setEchoMode(QLineEdit::Password);
+    form.edtCustom2->setEchoMode(QLineEdit::Password);
+    auto item = Item(TLaunchRec());
+    form.FormSet(nullptr, item.get());
+    QCOMPARE(form.memCustom3->toPlainText(), form.sContentHidden);
+
+    form.btnShowPassword->click();
+    QVERIFY(form.actEditShowPassword->isChecked());
+    QVERIFY(form.btnShowPassword->Down());
+    QVERIFY(form.btnShowPassword->TimerEnabled());
+    for (TEdit* e : {form.edtPassword, form.edtCustom1, form.edtCustom2})
+        QCOMPARE(e->echoMode(), QLineEdit::Normal);
+    QCOMPARE(form.memCustom3->toPlainText(), QStringLiteral("recovery words"));
+
+    // At the end of the countdown everything is masked again and the button is up.
+    QTRY_VERIFY_WITH_TIMEOUT(!form.actEditShowPassword->isChecked(), 3000);
+    QVERIFY(!form.btnShowPassword->Down());
+    for (TEdit* e : {form.edtPassword, form.edtCustom1, form.edtCustom2})
+        QCOMPARE(e->echoMode(), QLineEdit::Password);
+    QCOMPARE(form.memCustom3->toPlainText(), form.sContentHidden);
+
+    // A second click while down masks at once and ends the countdown.
+    form.btnShowPassword->click();
+    QVERIFY(form.btnShowPassword->TimerEnabled());
+    form.btnShowPassword->click();
+    QVERIFY(!form.actEditShowPassword->isChecked());
+    QVERIFY(!form.btnShowPassword->TimerEnabled());
+    QCOMPARE(form.edtPassword->echoMode(), QLineEdit::Password);
+
+    // Fields that are not marked hidden are never masked; a folder's description is never hidden.
+    form.Custom1Hide = 0;
+    form.edtCustom1->setEchoMode(QLineEdit::Normal);
+    form.actEditShowPassword->trigger();
+    form.actEditShowPassword->trigger();
+    QCOMPARE(form.edtCustom1->echoMode(), QLineEdit::Normal);
+    QCOMPARE(form.edtPassword->echoMode(), QLineEdit::Password);
+    item->Rec->F = 0x10;
+    form.FormSet(nullptr, item.get());
+    form.actEditShowPassword->trigger();
+    form.actEditShowPassword->trigger();
+    QCOMPARE(form.memCustom3->toPlainText(), QStringLiteral("recovery words"));
+}
+
+void TestClientLaunch::fieldLoginAndPassword() {
+    QCOMPARE(TFormMain::GetFieldLogin(QStringLiteral("main"), QString()), QStringLiteral("main"));
+    QCOMPARE(TFormMain::GetFieldLogin(QStringLiteral("main"), QStringLiteral("own")), QStringLiteral("own"));
+    TFormMain form;
+    auto item = Item(TLaunchRec());
+    form.FormSet(nullptr, item.get());
+    QCOMPARE(form.GetFieldPassword(QStringLiteral("main"), QString()), QStringLiteral("main"));
+    QCOMPARE(form.GetFieldPassword(QStringLiteral("main"), QStringLiteral("own")), QStringLiteral("own"));
+    TLaunchRec hidden;
+    hidden.Sec = NoPasswords;
+    item = Item(hidden);
+    form.FormSet(nullptr, item.get());
+    QCOMPARE(form.GetFieldPassword(QStringLiteral("main"), QStringLiteral("own")), QString());
+}
+
+void TestClientLaunch::iconsComeFromTheIconTheme() {
+    TFormMain form;
+    if (!QIcon::hasThemeIcon(QStringLiteral("edit-copy"))) QSKIP("no icon theme installed");
+    const std::pair<QAction*, const char*> icons[] = {
+        {form.actEditCopyPassword, "edit-copy"},     {form.actEditOpenUrl, "web-browser"},
+        {form.actEditOpenSSH, "utilities-terminal"}, {form.actEditOpenProgram, "system-run"},
+        {form.actViewRefresh, "view-refresh"},       {form.actEditDelete, "edit-delete"},
+        {form.actEditNewFolder, "folder-new"},       {form.actEditNewRecord, "document-new"},
+    };
+    for (const auto& [action, name] : icons)
+        QCOMPARE(action->icon().name(), QString::fromLatin1(name));
+    QVERIFY(!form.actEditOpenFolder->icon().isNull());
+    QVERIFY(!form.actEditShowPassword->icon().isNull());
+}
+
+QTEST_MAIN(TestClientLaunch)
+#include "test_uClientLaunch.moc"

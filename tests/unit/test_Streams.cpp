@@ -1,0 +1,89 @@
+// Memory streams that hold secrets: every byte they let go of is zeroed first.
+#include "platform/Streams.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <vector>
+
+namespace {
+
+size_t Wiped = 0;
+bool OnlyZeros = true;
+
+void Watch(const uint8_t* AData, size_t ACount) {
+    Wiped += ACount;
+    for (size_t i = 0; i < ACount; ++i)
+        OnlyZeros = OnlyZeros && AData[i] == 0;
+}
+
+class SecretStream : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Wiped = 0;
+        OnlyZeros = true;
+        TMemoryStream::SetWipeObserver(&Watch);
+    }
+    void TearDown() override { TMemoryStream::SetWipeObserver(nullptr); }
+};
+
+void WriteSecret(TMemoryStream& AStream, size_t ACount) {
+    const std::vector<uint8_t> piece(1000, 'S');
+    for (size_t done = 0; done < ACount; done += piece.size())
+        AStream.WriteBuffer(piece.data(), static_cast<int64_t>(std::min(piece.size(), ACount - done)));
+}
+
+} // namespace
+
+TEST_F(SecretStream, ZeroesWhatItLetsGo) {
+    struct Case {
+        const char* what;
+        std::function<void(TMemoryStream&)> act; // on a secret stream of 100000 bytes
+        size_t wiped;                            // bytes zeroed at least, the destruction included
+        size_t left;                             // size after the act
+    };
+    const Case cases[] = {
+        {"destroyed", [](TMemoryStream&) {}, 100000, 100000},
+        {"cut short", [](TMemoryStream& s) { s.SetSize(10); }, 100000, 10},
+        {"cleared", [](TMemoryStream& s) { s.Clear(); }, 100000, 0},
+        {"loaded over",
+         [](TMemoryStream& s) {
+             TMemoryStream other(std::vector<uint8_t>(5, 'x'));
+             s.LoadFromStream(other);
+         },
+         100000, 5},
+        {"grown further", [](TMemoryStream& s) { WriteSecret(s, 300000); }, 400000, 400000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Wiped = 0;
+        OnlyZeros = true;
+        {
+            TMemoryStream s;
+            s.SetSecret(true);
+            WriteSecret(s, 100000); // grows many times on the way
+            c.act(s);
+            EXPECT_EQ(s.Size(), static_cast<int64_t>(c.left));
+            if (c.left > 0 && std::strcmp(c.what, "loaded over") != 0) {
+                s.SetPosition(0);
+                uint8_t b = 0;
+                s.ReadBuffer(&b, 1);
+                EXPECT_EQ(b, 'S') << "what stays is intact";
+            }
+        }
+        // Every old block on the way up is zeroed before it is freed, and the last one when the stream goes.
+        EXPECT_GE(Wiped, c.wiped);
+        EXPECT_TRUE(OnlyZeros);
+    }
+}
+
+TEST_F(SecretStream, PlainStreamsAreLeftAlone) {
+    {
+        TMemoryStream s;
+        WriteSecret(s, 10000);
+        s.SetSize(10);
+        s.Clear();
+    }
+    EXPECT_EQ(Wiped, 0u);
+}
