@@ -21,7 +21,6 @@
 
 namespace {
 
-const QString IniSearch = QStringLiteral("Search");
 
 // Scope groups: the text box is cleared on a move between groups, with the exceptions of the table.
 enum TScopeGroup { sgText, sgSecurity, sgDate, sgOther };
