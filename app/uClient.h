@@ -148,6 +148,11 @@ public:
     void tvFoldersMouseUp();
     void tvRecordsChange(PVirtualNode ANode);
 
+    // --- search and expiry check ---
+    void actFileSearchExecute(QObject* Sender);
+    // With a sender (the menu) the list always shows; without (after sign-in) only when something expires.
+    void actFileCheckExpirationExecute(QObject* Sender);
+
     // --- record editing commands ---
     // New folder, new record, edit and open: the sender's tag chooses the editor's mode.
     void actEditNewFolderExecute(QObject* Sender);
@@ -160,6 +165,7 @@ private:
     void CreateTrees();
     void ConnectSessionActions();
     void ConnectEditActions();
+    void ConnectSearchActions();
     bool ApplySharedOptions(const QString& AOptions, bool& ASaveLogin);
     void WriteSavedLogin(const QString& AComputer, const QString& ALogin, const QString& APassword,
                          const QString& ADomain, const QString& ACode);

@@ -40,9 +40,8 @@ namespace {
 // no handler yet, and the work that binds one changes its row.
 const QString Nothing = QStringLiteral("none");        // no handler: the command does nothing
 const QString ExportImport = QStringLiteral("pending: export and import");
-const QString Search = QStringLiteral("pending: search and expiry check");
 
-const QStringList Pending = {ExportImport, Search};
+const QStringList Pending = {ExportImport};
 
 struct TActionRow {
     const char* Action;
@@ -56,8 +55,8 @@ const TActionRow ActionTable[] = {
     {"actFileClose", QStringLiteral("actFileCloseExecute")},
     {"actFileExport", ExportImport},
     {"actFileImport", ExportImport},
-    {"actFileSearch", Search},
-    {"actFileCheckExpiration", Search},
+    {"actFileSearch", QStringLiteral("actFileSearchExecute")},
+    {"actFileCheckExpiration", QStringLiteral("actFileCheckExpirationExecute")},
     {"actFileExit", QStringLiteral("actFileExitExecute")},
     {"actEditNewFolder", QStringLiteral("actEditNewFolderExecute")},
     {"actEditNewRecord", QStringLiteral("actEditNewFolderExecute")},
