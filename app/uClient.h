@@ -596,6 +596,10 @@ public:
     // Tag 2 of the sending action moves; anything else copies.
     void actEditCopyExecute(QObject* Sender);
     void actEditSecurityExecute(QObject* Sender);
+    // Export and import from the folder selected; in batch mode the export takes the whole tree, shows nothing and
+    // leaves its exit code for the shutdown.
+    void actFileExportExecute(QObject* Sender);
+    void actFileImportExecute(QObject* Sender);
 
 private:
     void CreateDialogCommands();

@@ -94,10 +94,11 @@ void TFormMain::TimerTimer() {
 void TFormMain::FinishBatch(bool ASignedIn) {
     if (!Batch) return;
     if (ASignedIn) {
-        FBatchResult = ExportBatch(ExportFile, *this);
-        FBatchExported = FBatchResult != 2;
+        actFileExportExecute(nullptr);
     } else {
+        // Nothing is exported without a session.
         std::fprintf(stderr, "%s: batch mode could not sign in with the saved login\n", qPrintable(PrgName));
+        AddLog(QStringLiteral("Export: batch mode could not sign in with the saved login"), {lgGeneral, lgError});
         FBatchResult = 2;
     }
     actFileDisconnectExecute(nullptr);

@@ -1,4 +1,5 @@
-// The main window's commands that open the copy and move dialog and the access rights dialog.
+// The main window's commands that open the copy and move dialog, the access rights dialog and the import and export
+// dialog.
 #include "app/uClient.h"
 
 #include "app/uTimerGuard.h"
@@ -7,12 +8,14 @@
 #include "core/uLogs.h"
 #include "core/uTypes.h"
 #include "dialogs/uCopy.h"
+#include "dialogs/uImport.h"
 #include "dialogs/uSecurity.h"
 #include "model/uMsg.h"
 #include "model/uPrgTypes.h"
 
 #include <QAction>
 
+#include <cstdio>
 #include <exception>
 
 namespace {
@@ -29,6 +32,8 @@ void TFormMain::CreateDialogCommands() {
     BindAction(actEditCopy, &TFormMain::actEditCopyExecute, "actEditCopyExecute");
     BindAction(actEditMove, &TFormMain::actEditCopyExecute, "actEditCopyExecute");
     BindAction(actEditSecurity, &TFormMain::actEditSecurityExecute, "actEditSecurityExecute");
+    BindAction(actFileExport, &TFormMain::actFileExportExecute, "actFileExportExecute");
+    BindAction(actFileImport, &TFormMain::actFileImportExecute, "actFileImportExecute");
 }
 
 void TFormMain::actEditCopyExecute(QObject* Sender) {
@@ -102,5 +107,52 @@ void TFormMain::actEditSecurityExecute(QObject* Sender) {
         if (dialog.Loaded && ExecModal(dialog) == QDialog::Accepted) actViewRefresh->trigger();
     } catch (const std::exception& e) {
         ReportCommandError(QStringLiteral("Security"), e);
+    }
+}
+
+void TFormMain::actFileExportExecute(QObject* Sender) {
+    Q_UNUSED(Sender);
+    try {
+        const PFolderData folder = NodeData(tvFolders, tvFolders->GetFirstSelected());
+        if (!Batch && !(folder && folder->Rec)) {
+            ShowMsg(TLng::Get(IniImport, QStringLiteral("sSelectFolder"), QStringLiteral("Please select a folder!")),
+                    MB_ICONINFORMATION);
+            return;
+        }
+        // No keep-alive while the export runs; the timer runs afterwards.
+        TTimerGuard timer(Timer, TTimerEnd::Start);
+        if (Batch) {
+            TFormImport dialog(this, true, ExportFile, 0);
+            FBatchResult = BatchExitCode(dialog.RunBatch());
+            FBatchExported = FBatchResult != 2;
+            return;
+        }
+        TFormImport dialog(this, true, QString(), folder->Rec->Id);
+        ExecModal(dialog);
+    } catch (const std::exception& e) {
+        if (Batch) {
+            std::fprintf(stderr, "%s: %s\n", qPrintable(PrgName), e.what());
+            FBatchResult = 2;
+        }
+        ReportCommandError(QStringLiteral("Export"), e);
+    }
+}
+
+void TFormMain::actFileImportExecute(QObject* Sender) {
+    Q_UNUSED(Sender);
+    try {
+        const PFolderData folder = NodeData(tvFolders, tvFolders->GetFirstSelected());
+        if (!(folder && folder->Rec)) {
+            ShowMsg(TLng::Get(IniImport, QStringLiteral("sSelectFolder"), QStringLiteral("Plese select a folder!")),
+                    MB_ICONINFORMATION);
+            return;
+        }
+        TImportSide side = DefaultImportSide();
+        TTimerGuard timer(Timer, TTimerEnd::Start);
+        TFormImport dialog(this, false, QString(), folder->Rec->Id, std::move(side));
+        ExecModal(dialog);
+        actViewRefreshExecute(nullptr);
+    } catch (const std::exception& e) {
+        ReportCommandError(QStringLiteral("Import"), e);
     }
 }

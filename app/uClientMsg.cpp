@@ -100,19 +100,23 @@ uint32_t TMsgEngine::Request(uint32_t AMsg, TStream& AStream, TStream* AResult, 
             trace(QStringLiteral("Send Data, Size = %1").arg(AStream.Size()));
             if (client.Connected()) {
                 try {
-                    WriteMsg(io, AMsg);
+                    // The whole frame in one write: code, marker 0x01, client id, payload size, payload.
+                    TMemoryStream frame;
+                    WriteUInt32LE(frame, AMsg);
                     const uint8_t marker = 0x01;
-                    WriteBuffer(io, &marker, 1);
-                    io.Write(ClientId);
+                    frame.WriteBuffer(&marker, 1);
+                    WriteUInt32LE(frame, ClientId);
                     if (AStream.Size() == 0) {
-                        io.Write(uint32_t(0));
+                        WriteUInt32LE(frame, 0);
                     } else {
                         TMemoryStream payload;
                         if (!EncryptStreamSized(ExKey, AStream, payload))
                             throw EStreamError("the parameter block could not be enciphered");
-                        io.Write(static_cast<uint32_t>(payload.Size()));
-                        io.Write(payload);
+                        WriteUInt32LE(frame, static_cast<uint32_t>(payload.Size()));
+                        frame.WriteBuffer(payload.Memory(), payload.Size());
                     }
+                    io.DiscardAll();
+                    io.Write(frame.Memory(), static_cast<size_t>(frame.Size()));
                     sent = true;
                 } catch (const std::exception&) {
                     trace(QStringLiteral("Send Data Ex"), {lgTransp, lgError});
@@ -126,11 +130,12 @@ uint32_t TMsgEngine::Request(uint32_t AMsg, TStream& AStream, TStream* AResult, 
                     bool waited = false;
                     while (io.InputBufferIsEmpty()) {
                         // Returns as soon as bytes arrive; the step is only the time-out granularity.
-                        if (!io.CheckForDataOnSource(WaitStepMs) && !waited) {
-                            trace(QStringLiteral("Wait Data..."));
+                        if (!io.CheckForDataOnSource(WaitStepMs)) {
+                            if (!waited) trace(QStringLiteral("Wait Data..."));
                             waited = true;
+                            // Only an empty wait can mean the peer closed.
+                            io.CheckForDisconnect(true);
                         }
-                        io.CheckForDisconnect(true);
                         if (io.InputBufferIsEmpty() && ElapsedMs(waitStart) >= FirstReplyWaitMs) {
                             trace(QStringLiteral("Exit by timeout"));
                             break;

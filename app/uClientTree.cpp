@@ -221,8 +221,7 @@ void TFormMain::ApplyFolderChildState(PVirtualNode ANode, const TRec& ARec) {
 
 PVirtualNode TFormMain::AddRecordNode(const TRec& ARec, uint64_t ARecTime, uint64_t AFldTime) {
     TFolderData d;
-    d.Rec = std::make_unique<TRec>();
-    d.Rec->Assign(ARec, false);
+    d.Rec = ARec.Clone();
     d.RecTime = ARecTime;
     d.FldTime = AFldTime;
     PVirtualNode node = tvRecords->AddChild(nullptr, std::move(d));
@@ -265,7 +264,8 @@ bool TFormMain::FoldersLoad(bool AWithRecords, PVirtualNode AParentNode, PFolder
         TBulkUpdate foldersUpdate(tvFolders);
         if (AWithRecords) tvRecords->Clear();
         try {
-            const ISuperArrayExt items = SA(reply.isEmpty() ? QStringLiteral("[]") : reply);
+            // Read whole before anything changes: a text that does not parse leaves the tree as it was.
+            TRec::TList listed = TRec::ListFromJson(reply.isEmpty() ? QStringLiteral("[]") : reply);
             // Children by id, once: merging a listing stays linear in its length.
             QHash<TRecId, PVirtualNode> children;
             children.reserve(tvFolders->ChildCount(AParentNode));
@@ -274,36 +274,37 @@ bool TFormMain::FoldersLoad(bool AWithRecords, PVirtualNode AParentNode, PFolder
                 if (PFolderData cd = NodeData(tvFolders, c); cd && cd->Rec) children.insert(cd->Rec->Id, c);
             }
             const bool showDeleted = actOptionsDeleted->isChecked();
-            for (int i = 0; i < items->Count(); ++i) {
-                const ISuperObjectExt item = items->OGet(i);
-                if (!item) continue;
-                const TRec received(item);
-                PVirtualNode node = children.value(received.Id, nullptr);
+            for (std::unique_ptr<TRec>& received : listed.Recs) {
+                PVirtualNode node = children.value(received->Id, nullptr);
                 if (node == nullptr) {
-                    TFolderData d;
-                    d.Rec = std::make_unique<TRec>();
-                    node = tvFolders->AddChild(AParentNode, std::move(d));
-                    children.insert(received.Id, node);
+                    node = tvFolders->AddChild(AParentNode, TFolderData{});
+                    children.insert(received->Id, node);
                 }
                 PFolderData data = NodeData(tvFolders, node);
-                UpdateNodeFromRec(tvFolders, node, data, received);
-                FFolderIndex.insert(received.Id, node);
-                if (received.F & recAnyFolder) {
-                    ApplyFolderChildState(node, received);
+                // A new node takes the received record itself; a known one copies it and keeps its access list.
+                if (!data->Rec) data->Rec = std::move(received);
+                const TRec& rec = received ? *received : *data->Rec;
+                UpdateNodeFromRec(tvFolders, node, data, rec);
+                FFolderIndex.insert(rec.Id, node);
+                if (rec.F & recAnyFolder) {
+                    ApplyFolderChildState(node, rec);
                 } else {
                     tvFolders->SetVisible(node, false);
                     if (AWithRecords) {
-                        PVirtualNode rn = AddRecordNode(received, 0, 0);
-                        UpdateNodeFromRec(tvRecords, rn, NodeData(tvRecords, rn), received);
+                        PVirtualNode rn = AddRecordNode(rec, 0, 0);
+                        PFolderData rd = NodeData(tvRecords, rn);
+                        // The copy is already made: this marks the node, stamps it and applies the visibility.
+                        UpdateNodeFromRec(tvRecords, rn, rd, *rd->Rec);
                     }
                 }
-                if (received.F & recRestore) {
+                if (rec.F & recRestore) {
                     data->Caption = QLatin1Char('[') + sRestore + QLatin1Char(']');
-                    if (!(received.F & (recHasFolders | recHasOther)) &&
-                        !((received.F & recFolderWithDeleted) && showDeleted))
+                    if (!(rec.F & (recHasFolders | recHasOther)) && !((rec.F & recFolderWithDeleted) && showDeleted))
                         tvFolders->SetVisible(node, false);
                 }
             }
+            // The records before an element that is not an object are taken; the pass ends there.
+            if (!listed.Complete) throw ESuperObjectError("JSON array element is not an object");
             DropStaleNodes(AParentNode, ASelectedData);
         } catch (const std::exception& e) {
             Log(QStringLiteral("FoldersLoad: ") + QString::fromUtf8(e.what()), {lgClient, lgError});

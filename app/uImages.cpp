@@ -7,6 +7,8 @@
 #include <QStandardPaths>
 #include <QWidget>
 
+#include <map>
+
 namespace KvnImages {
 
 namespace {
@@ -85,7 +87,9 @@ void DrawStrength(QPainter& p, int s, int level) {
 
 } // namespace
 
-QList<QImage> RecordImages(int ASize) {
+namespace {
+
+QList<QImage> DrawRecordImages(int ASize) {
     QList<QImage> list;
     for (int i = 0; i < RecordImageCount; ++i) {
         QImage img = Blank(ASize);
@@ -109,6 +113,17 @@ QList<QImage> RecordImages(int ASize) {
         list << img;
     }
     return list;
+}
+
+} // namespace
+
+QList<QImage> RecordImages(int ASize) {
+    // The trees and the details panel share each size; images are implicitly shared, so copies are cheap.
+    // Called from the window's thread only.
+    static std::map<int, QList<QImage>> drawn;
+    auto it = drawn.find(ASize);
+    if (it == drawn.end()) it = drawn.emplace(ASize, DrawRecordImages(ASize)).first;
+    return it->second;
 }
 
 QList<QImage> OverlayImages(int ASize) {

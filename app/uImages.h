@@ -26,7 +26,7 @@ inline constexpr int ovrDeleted = 20;
 inline constexpr int ovrRestore = 23;
 inline constexpr int OverlayImageCount = 24;
 
-// The record list of one size (20, 24 or 48 pixels): RecordImageCount images.
+// The record list of one size (20, 24 or 48 pixels): RecordImageCount images, drawn once per size.
 QList<QImage> RecordImages(int ASize);
 // The overlay list of one size: OverlayImageCount images, most of them empty.
 QList<QImage> OverlayImages(int ASize);

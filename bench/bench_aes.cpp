@@ -1,25 +1,35 @@
-// AES-256 ECB throughput: our stream routines against OpenSSL's EVP aes-256-ecb over the same 1 MiB.
-// Run with OPENSSL_ia32cap="~0x200000200000000" to hide AES-NI from OpenSSL and compare with its software path.
+// AES-256 ECB throughput over 1 MiB: each of our paths through the stream routines against OpenSSL's EVP
+// aes-256-ecb. Our hardware path is compared with OpenSSL's AES-NI path, our table path with OpenSSL's software
+// path. OpenSSL reads its processor-capability mask (OPENSSL_ia32cap) once at start, so its software paths are
+// measured in child processes started with the mask; the figures show whether the mask took effect.
+//
+//   kvn_bench [--runs 5]
+
+#include "BenchSupport.h"
 
 #include "core/ElAES.h"
 
-#include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
+using namespace kvnbench;
 
 namespace {
 
 constexpr int64_t kDataSize = 1 << 20;
+
+// Hides AES-NI (and PCLMULQDQ) from OpenSSL; SSSE3 stays, so OpenSSL takes its vector-permute AES.
+const char* const kMaskNoAesNi = "~0x200000200000000";
+// Hides SSSE3 as well, so OpenSSL takes its table-driven assembly.
+const char* const kMaskNoSsse3 = "~0x200020200000000";
 
 struct Fixture {
     TAESKey256 key{};
@@ -49,155 +59,145 @@ const Fixture& data() {
     return f;
 }
 
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
-
-CipherCtx opensslContext(bool encrypt) {
-    CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
-    EVP_CipherInit_ex(ctx.get(), EVP_aes_256_ecb(), nullptr, data().key.data(), nullptr, encrypt ? 1 : 0);
-    EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
-    return ctx;
+// MB/s of a pass over kDataSize bytes: the median pass of those run in about 150 ms, after a warm-up.
+double Rate(const std::function<void()>& pass) {
+    for (int i = 0; i < 3; ++i)
+        pass();
+    std::vector<double> times;
+    const auto start = Clock::now();
+    while (times.size() < 5 || (Millis(start, Clock::now()) < 150 && times.size() < 2000)) {
+        const auto t0 = Clock::now();
+        pass();
+        times.push_back(Micros(t0, Clock::now()));
+    }
+    return static_cast<double>(kDataSize) / Median(times);
 }
 
-void runOurs(benchmark::State& state, bool encrypt) {
+double OursRate(TAESPath path, bool encrypt) {
+    if (!AESSetPath(path)) return 0;
     const Fixture& f = data();
     TMemoryStream src(encrypt ? f.plain : f.cipher);
-    // Pre-sized destination rewound each time: the loop measures the cipher, not the allocator.
+    // A pre-sized destination rewound each time: the passes measure the cipher, not the allocator.
     TMemoryStream dst;
     dst.SetSize(kDataSize);
-    for (auto _ : state) {
+    const double rate = Rate([&] {
         dst.SetPosition(0);
         if (encrypt)
             AESEncryptStreamECB(src, 0, f.enc, dst);
         else
             AESDecryptStreamECB(src, 0, f.dec, dst);
-        benchmark::DoNotOptimize(dst.Memory());
-        benchmark::ClobberMemory();
+    });
+    if (dst.Data() != (encrypt ? f.cipher : f.plain)) {
+        std::fprintf(stderr, "our %s path gives wrong bytes\n", path == TAESPath::Hardware ? "hardware" : "table");
+        std::exit(1);
     }
-    if (dst.Data() != (encrypt ? f.cipher : f.plain)) state.SkipWithError("wrong result");
-    state.SetBytesProcessed(state.iterations() * kDataSize);
+    return rate;
 }
 
-void runOpenSsl(benchmark::State& state, bool encrypt) {
+double OpenSslRate(bool encrypt) {
     const Fixture& f = data();
-    CipherCtx ctx = opensslContext(encrypt);
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+    EVP_CipherInit_ex(ctx.get(), EVP_aes_256_ecb(), nullptr, f.key.data(), nullptr, encrypt ? 1 : 0);
+    EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
     const std::vector<uint8_t>& in = encrypt ? f.plain : f.cipher;
     std::vector<uint8_t> out(kDataSize + 16);
-    for (auto _ : state) {
+    const double rate = Rate([&] {
         int n = 0;
         EVP_CipherUpdate(ctx.get(), out.data(), &n, in.data(), static_cast<int>(in.size()));
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
+    });
     out.resize(kDataSize);
-    if (out != (encrypt ? f.cipher : f.plain)) state.SkipWithError("OpenSSL result differs from ours");
-    state.SetBytesProcessed(state.iterations() * kDataSize);
-}
-
-// The block functions alone, without the stream calls around them.
-void runOursBlocks(benchmark::State& state, bool encrypt) {
-    const Fixture& f = data();
-    const std::vector<uint8_t>& in = encrypt ? f.plain : f.cipher;
-    std::vector<uint8_t> out(kDataSize);
-    for (auto _ : state) {
-        for (int64_t i = 0; i < kDataSize; i += 16) {
-            TAESBuffer a, b;
-            std::memcpy(a.data(), in.data() + i, 16);
-            if (encrypt)
-                AESEncryptBlock256(a, f.enc, b);
-            else
-                AESDecryptBlock256(a, f.dec, b);
-            std::memcpy(out.data() + i, b.data(), 16);
-        }
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
+    if (out != (encrypt ? f.cipher : f.plain)) {
+        std::fprintf(stderr, "OpenSSL gives other bytes than ours\n");
+        std::exit(1);
     }
-    state.SetBytesProcessed(state.iterations() * kDataSize);
+    return rate;
 }
 
-void BM_AES256_Encrypt_Ours(benchmark::State& s) {
-    runOurs(s, true);
-}
-void BM_AES256_Encrypt_OpenSSL(benchmark::State& s) {
-    runOpenSsl(s, true);
-}
-void BM_AES256_Decrypt_Ours(benchmark::State& s) {
-    runOurs(s, false);
-}
-void BM_AES256_Decrypt_OpenSSL(benchmark::State& s) {
-    runOpenSsl(s, false);
-}
-void BM_AES256_EncryptBlocks_Ours(benchmark::State& s) {
-    runOursBlocks(s, true);
-}
-void BM_AES256_DecryptBlocks_Ours(benchmark::State& s) {
-    runOursBlocks(s, false);
-}
-
-BENCHMARK(BM_AES256_Encrypt_Ours);
-BENCHMARK(BM_AES256_Encrypt_OpenSSL);
-BENCHMARK(BM_AES256_Decrypt_Ours);
-BENCHMARK(BM_AES256_Decrypt_OpenSSL);
-BENCHMARK(BM_AES256_EncryptBlocks_Ours);
-BENCHMARK(BM_AES256_DecryptBlocks_Ours);
-
-// Prints as usual and keeps each benchmark's throughput for the ratios at the end.
-class CollectingReporter : public benchmark::ConsoleReporter {
-public:
-    CollectingReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            const auto it = r.counters.find("bytes_per_second");
-            if (r.error_occurred || it == r.counters.end()) continue;
-            // Single runs are averaged; with --benchmark_report_aggregates_only only the means arrive.
-            if (r.run_type == Run::RT_Iteration)
-                FRates[r.run_name.function_name].Add(it->second.value);
-            else if (r.aggregate_name == "mean")
-                FMeans[r.run_name.function_name].Add(it->second.value);
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    // Mean bytes per second of a benchmark, 0 if it did not run.
-    double Rate(const std::string& name) const {
-        for (const auto* m : {&FRates, &FMeans}) {
-            const auto it = m->find(name);
-            if (it != m->end() && it->second.n > 0) return it->second.total / it->second.n;
-        }
-        return 0.0;
-    }
-
-private:
-    struct Sum {
-        double total = 0;
-        int n = 0;
-        void Add(double v) {
-            total += v;
-            ++n;
-        }
-    };
-    std::map<std::string, Sum> FRates;
-    std::map<std::string, Sum> FMeans;
-};
-
-void printRatio(const CollectingReporter& rep, const char* what, const std::string& ours, const std::string& theirs) {
-    const double a = rep.Rate(ours);
-    const double b = rep.Rate(theirs);
-    if (a <= 0 || b <= 0) return;
-    std::printf("%-8s ours %8.1f MB/s, OpenSSL %8.1f MB/s, ratio %s: %.2f\n", what, a / 1e6, b / 1e6, what, a / b);
+// OpenSSL's rates in a child process started with the mask.
+bool MaskedOpenSsl(const char* self, const char* mask, double& enc, double& dec) {
+    Child child({self, "--openssl-only"}, {std::string("OPENSSL_ia32cap=") + mask});
+    std::string line;
+    bool ok = false;
+    while (child.ReadLine(line))
+        if (std::sscanf(line.c_str(), "result enc=%lf dec=%lf", &enc, &dec) == 2) ok = true;
+    child.Wait();
+    return ok;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    CollectingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    const char* cap = std::getenv("OPENSSL_ia32cap");
-    std::printf("\nOPENSSL_ia32cap=%s\n", cap ? cap : "(unset)");
-    printRatio(reporter, "encrypt", "BM_AES256_Encrypt_Ours", "BM_AES256_Encrypt_OpenSSL");
-    printRatio(reporter, "decrypt", "BM_AES256_Decrypt_Ours", "BM_AES256_Decrypt_OpenSSL");
+    int runs = 5;
+    bool opensslOnly = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--openssl-only") opensslOnly = true;
+        if (a == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
+    }
+    if (opensslOnly) {
+        std::printf("result enc=%.3f dec=%.3f\n", OpenSslRate(true), OpenSslRate(false));
+        return 0;
+    }
+    if (std::getenv("OPENSSL_ia32cap")) {
+        std::fprintf(stderr, "unset OPENSSL_ia32cap: this process measures OpenSSL's hardware path\n");
+        return 1;
+    }
+    const bool hardware = AESHardwareAvailable();
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    const bool ssse3 = __builtin_cpu_supports("ssse3");
+#else
+    const bool ssse3 = false;
+#endif
+    std::printf("AES-256 ECB over 1 MiB, MB/s; this processor: AES instructions %s, SSSE3 %s\n",
+                hardware ? "yes" : "no", ssse3 ? "yes" : "no");
+    std::printf("OpenSSL with OPENSSL_ia32cap=%s takes %s\n", kMaskNoAesNi,
+                ssse3 ? "its SSSE3 vector-permute AES (vpaes)" : "its table-driven code");
+    std::printf("OpenSSL with OPENSSL_ia32cap=%s takes its table-driven code\n\n", kMaskNoSsse3);
+
+    std::vector<double> hwEnc, hwDec, tabEnc, tabDec, tabEncPlain, tabDecPlain;
+    bool maskTookEffect = true;
+    for (int run = 0; run < runs; ++run) {
+        const double ourHwE = hardware ? OursRate(TAESPath::Hardware, true) : 0;
+        const double ourHwD = hardware ? OursRate(TAESPath::Hardware, false) : 0;
+        const double ourTabE = OursRate(TAESPath::Table, true);
+        const double ourTabD = OursRate(TAESPath::Table, false);
+        const double sslE = OpenSslRate(true);
+        const double sslD = OpenSslRate(false);
+        double vpE = 0, vpD = 0, plainE = 0, plainD = 0;
+        if (!MaskedOpenSsl(argv[0], kMaskNoAesNi, vpE, vpD) || !MaskedOpenSsl(argv[0], kMaskNoSsse3, plainE, plainD)) {
+            std::fprintf(stderr, "the masked OpenSSL runs failed\n");
+            return 1;
+        }
+        // Hidden AES-NI costs OpenSSL several times its speed; a masked rate close to the plain one means the
+        // mask was not honoured and the software comparison would be void.
+        const bool masked = vpE < 0.5 * sslE && plainE < 0.5 * sslE;
+        maskTookEffect = maskTookEffect && masked;
+        std::printf("run %d: ours hardware %.0f/%.0f, OpenSSL AES-NI %.0f/%.0f | ours table %.0f/%.0f, "
+                    "OpenSSL vpaes %.0f/%.0f, OpenSSL tables %.0f/%.0f (encrypt/decrypt)%s\n",
+                    run + 1, ourHwE, ourHwD, sslE, sslD, ourTabE, ourTabD, vpE, vpD, plainE, plainD,
+                    masked ? "" : "  MASK NOT IN EFFECT");
+        std::fflush(stdout);
+        if (hardware) {
+            hwEnc.push_back(ourHwE / sslE);
+            hwDec.push_back(ourHwD / sslD);
+        }
+        tabEnc.push_back(ourTabE / vpE);
+        tabDec.push_back(ourTabD / vpD);
+        tabEncPlain.push_back(ourTabE / plainE);
+        tabDecPlain.push_back(ourTabD / plainD);
+    }
+    AESSetPath(hardware ? TAESPath::Hardware : TAESPath::Table);
+
+    std::printf("\n%d runs (min / median / max)\n", runs);
+    std::printf("  mask took effect in every run: %s\n", maskTookEffect ? "yes" : "NO: the software ratios are void");
+    if (hardware) {
+        std::printf("  ours hardware / OpenSSL AES-NI, encrypt: %s   (goal >= 0.7)\n", Spread(hwEnc).c_str());
+        std::printf("  ours hardware / OpenSSL AES-NI, decrypt: %s   (goal >= 0.7)\n", Spread(hwDec).c_str());
+    }
+    std::printf("  ours table / OpenSSL %s, encrypt: %s   (goal >= 1.0)\n", kMaskNoAesNi, Spread(tabEnc).c_str());
+    std::printf("  ours table / OpenSSL %s, decrypt: %s   (goal >= 1.0)\n", kMaskNoAesNi, Spread(tabDec).c_str());
+    std::printf("  ours table / OpenSSL %s, encrypt: %s\n", kMaskNoSsse3, Spread(tabEncPlain).c_str());
+    std::printf("  ours table / OpenSSL %s, decrypt: %s\n", kMaskNoSsse3, Spread(tabDecPlain).c_str());
     return 0;
 }

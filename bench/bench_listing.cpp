@@ -1,34 +1,35 @@
-// Listing a folder of 2,000 and of 20,000 records from the fake server until the record list is filled,
-// beside the bare JSON parse of the same reply.
+// Listing a folder of 2,000 and of 20,000 records until the record list is filled, against the fake server
+// running in its own process. The anchor is an independent parse of the same reply bytes: the JSON library on
+// plain UTF-8, without our wrappers. The client's own work is the listing less its two requests.
+//
+//   kvn_bench_listing [--runs 5] [--small 2000] [--rounds 5]
+// Each run starts one child process per size, so that peak memory is the child's own.
+
+#include "BenchSupport.h"
 
 #include "app/uClient.h"
 #include "core/uJson.h"
 #include "model/uMsg.h"
 #include "model/uPrgTypes.h"
-#include "tests/fakeserver/FakeServer.h"
 
 #include <QApplication>
+#include <QTemporaryDir>
 
-#include <algorithm>
-#include <chrono>
+#include <nlohmann/json.hpp>
+
 #include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
 #include <vector>
+
+using namespace kvnbench;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Millis(Clock::time_point a, Clock::time_point b) {
-    return std::chrono::duration<double, std::milli>(b - a).count();
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-kvnfake::Json Fixture(int records) {
-    kvnfake::Json children = kvnfake::Json::array();
+nlohmann::ordered_json Fixture(int records) {
+    nlohmann::ordered_json children = nlohmann::ordered_json::array();
     for (int i = 0; i < records; ++i)
         children.push_back({{"Na", "Record " + std::to_string(i)},
                             {"Lo", "user" + std::to_string(i)},
@@ -37,29 +38,33 @@ kvnfake::Json Fixture(int records) {
                             {"Cm", "Comment line for record " + std::to_string(i)},
                             {"R", "now-30d"},
                             {"D", "now-1d"}});
-    kvnfake::Json folder = {{"I", 100}, {"Na", "Big"}, {"F", 16}, {"children", children}};
+    nlohmann::ordered_json folder = {{"I", 100}, {"Na", "Big"}, {"F", 16}, {"children", children}};
     return {{"users", {{{"login", "demo"}, {"password", "demo"}, {"domain", "DEMO"}, {"logon", 0}}}},
             {"root", {{"Na", ""}, {"children", {folder}}}}};
 }
 
-struct Result {
-    int count = 0;
-    double listing = 0, parse = 0, request = 0;
-};
-
-Result Measure(int records, int rounds) {
-    kvnfake::FakeServer server;
-    std::string error;
-    if (!server.LoadFixture(Fixture(records), &error) || !server.Start(&error)) {
-        std::fprintf(stderr, "fake server: %s\n", error.c_str());
-        std::exit(1);
+// One size in this process: prints "result key=value ..." on success.
+int RunChild(int argc, char** argv, int records, int rounds) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QTemporaryDir dir;
+    const std::string fixture = dir.filePath(QStringLiteral("fixture.json")).toStdString();
+    std::ofstream(fixture) << Fixture(records).dump();
+    Child server({KVN_FAKESERVER_EXE, "--data", fixture, "--port", "0"});
+    std::string line;
+    unsigned port = 0;
+    if (!server.Started() || !server.ReadLine(line) ||
+        std::sscanf(line.c_str(), "listening on 127.0.0.1:%u", &port) != 1) {
+        std::fprintf(stderr, "the fake server did not start: %s\n", line.c_str());
+        return 1;
     }
+
     Host.SetValue(QStringLiteral("127.0.0.1"));
-    PrgPort = server.Port();
+    PrgPort = static_cast<int>(port);
     TFormMain form;
     QString reply;
     const QString logon = QStringLiteral(R"({"SV":"7.0","CV":"7","C":"bench","L":"demo","D":"DEMO"})");
-    if (form.Msg(msgClient, 0, 0x1000, logon, reply) != msgOk) std::exit(1);
+    if (form.Msg(msgClient, 0, 0x1000, logon, reply) != msgOk) return 1;
     uint32_t id = 0;
     SO(reply)->IGetIfDef(QStringLiteral("I"), id);
     form.ClientId = id;
@@ -69,47 +74,120 @@ Result Measure(int records, int rounds) {
     form.ItemUpdate(form.NodeData(form.tvFolders, root), true);
     form.FoldersUpdate(false, root, true);
     PVirtualNode big = form.FindFolderNode(100);
+    if (!big) return 1;
+    const QString rootParams = form.NodeData(form.tvFolders, root)->Rec->ToJson({TRF::Sec});
+    const QString bigParams = form.NodeData(form.tvFolders, big)->Rec->ToJson({TRF::Sec});
 
-    std::vector<double> listing, parse;
-    for (int i = 0; i < rounds; ++i) {
-        const auto t0 = Clock::now();
-        form.FoldersUpdate(true, big, true); // the parent's list and the folder's, then the record list
-        listing.push_back(Millis(t0, Clock::now()));
-        big = form.FindFolderNode(100);
-        if (form.tvRecords->RootNodeCount() != records)
-            std::fprintf(stderr, "record list holds %d of %d\n", form.tvRecords->RootNodeCount(), records);
+    // Signed in, the folder known, no record listed: the baseline. The peak is that of the first listing.
+    const bool peakReset = ResetPeakResident();
+    const long baseKiB = StatusKiB("VmRSS:");
+    form.FoldersUpdate(true, big, true); // the parent's list and the folder's, then the record list
+    const long peakKiB = StatusKiB("VmHWM:");
+    if (form.tvRecords->RootNodeCount() != records) {
+        std::fprintf(stderr, "record list holds %d of %d\n", form.tvRecords->RootNodeCount(), records);
+        return 1;
     }
-    std::vector<double> request;
+
+    // The same bytes the listing parses, as UTF-8.
+    QString bigReply;
+    form.Msg(msgRecsGet, 100, 0x70000, bigParams, bigReply);
+    const std::string bytes = bigReply.toStdString();
+
+    std::vector<double> listing, request, anchor, work;
     for (int i = 0; i < rounds; ++i) {
-        const auto t0 = Clock::now();
-        form.Msg(msgRecsGet, 100, 0x70000, QStringLiteral(R"({"Sc":1052400})"), reply);
-        request.push_back(Millis(t0, Clock::now()));
+        auto t0 = Clock::now();
+        form.FoldersUpdate(true, form.FindFolderNode(100), true);
+        const double l = Millis(t0, Clock::now());
+
+        t0 = Clock::now();
+        form.Msg(msgRecsGet, 0, 0x70000, rootParams, reply);
+        form.Msg(msgRecsGet, 100, 0x70000, bigParams, reply);
+        const double r = Millis(t0, Clock::now());
+
+        t0 = Clock::now();
+        const nlohmann::json parsed = nlohmann::json::parse(bytes);
+        const double a = Millis(t0, Clock::now());
+        if (static_cast<int>(parsed.size()) != records) return 1;
+
+        listing.push_back(l);
+        request.push_back(r);
+        anchor.push_back(a);
+        work.push_back(l - r);
     }
-    for (int i = 0; i < rounds; ++i) {
-        const auto t0 = Clock::now();
-        const ISuperArrayExt a = SA(reply);
-        parse.push_back(Millis(t0, Clock::now()));
-        if (a->Count() != records) std::fprintf(stderr, "parsed %d of %d\n", a->Count(), records);
+    std::printf("result listing=%.3f request=%.3f anchor=%.3f work=%.3f bytes_per_record=%.0f peak_reset=%d\n",
+                Median(listing), Median(request), Median(anchor), Median(work),
+                1024.0 * static_cast<double>(peakKiB - baseKiB) / records, peakReset ? 1 : 0);
+    std::fflush(stdout);
+    return 0;
+}
+
+std::map<std::string, double> RunSize(const char* self, int records, int rounds) {
+    Child child({self, "--child", std::to_string(records), "--rounds", std::to_string(rounds)});
+    std::map<std::string, double> values;
+    std::string line;
+    while (child.ReadLine(line)) {
+        if (line.rfind("result ", 0) != 0) continue;
+        std::istringstream in(line.substr(7));
+        std::string item;
+        while (in >> item) {
+            const size_t eq = item.find('=');
+            if (eq != std::string::npos) values[item.substr(0, eq)] = std::atof(item.c_str() + eq + 1);
+        }
     }
-    server.Stop();
-    return {records, Median(listing), Median(parse), Median(request)};
+    child.Wait();
+    return values;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    const Result small = Measure(argc > 1 ? atoi(argv[1]) : 2000, argc > 2 ? atoi(argv[2]) : 7);
-    const Result large = Measure(argc > 1 ? atoi(argv[1]) * 10 : 20000, argc > 2 ? atoi(argv[2]) : 5);
-    std::printf("folder listing until the record list is filled (median)\n");
-    std::printf("  %6d records: %8.1f ms   bare JSON parse: %7.1f ms   the request alone: %7.1f ms\n", small.count,
-                small.listing, small.parse, small.request);
-    std::printf("  %6d records: %8.1f ms   bare JSON parse: %7.1f ms   the request alone: %7.1f ms\n", large.count,
-                large.listing, large.parse, large.request);
-    std::printf("  ratio large / small listing: %.2f\n", large.listing / small.listing);
-    std::printf("  ratio large listing / its bare parse: %.2f\n", large.listing / large.parse);
-    std::printf("  ratio large listing less the request / its bare parse: %.2f\n",
-                (large.listing - large.request) / large.parse);
+    int runs = 5, small = 2000, rounds = 5, childRecords = 0;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string a = argv[i];
+        const int v = std::atoi(argv[i + 1]);
+        if (a == "--runs") runs = std::max(1, v);
+        if (a == "--small") small = std::max(10, v);
+        if (a == "--rounds") rounds = std::max(1, v);
+        if (a == "--child") childRecords = v;
+    }
+    if (childRecords > 0) return RunChild(argc, argv, childRecords, rounds);
+
+    const int large = small * 10;
+    std::vector<double> ratio, scaling, scalingWhole, scalingAnchor, perRecord, anchorLarge, workLarge, workSmall,
+        requestLarge;
+    bool peakReset = true;
+    for (int run = 0; run < runs; ++run) {
+        const auto s = RunSize(argv[0], small, rounds);
+        const auto l = RunSize(argv[0], large, rounds);
+        if (s.empty() || l.empty()) {
+            std::fprintf(stderr, "run %d failed\n", run + 1);
+            return 1;
+        }
+        ratio.push_back(l.at("work") / l.at("anchor"));
+        scaling.push_back(l.at("work") / s.at("work"));
+        scalingWhole.push_back(l.at("listing") / s.at("listing"));
+        scalingAnchor.push_back(l.at("anchor") / s.at("anchor"));
+        perRecord.push_back(l.at("bytes_per_record"));
+        anchorLarge.push_back(l.at("anchor"));
+        workLarge.push_back(l.at("work"));
+        workSmall.push_back(s.at("work"));
+        requestLarge.push_back(l.at("request"));
+        peakReset = peakReset && l.at("peak_reset") != 0;
+        std::printf("run %d: %d records: work %.1f ms (listing %.1f, requests %.1f), anchor parse %.1f ms; "
+                    "%d records: work %.1f ms; peak %.0f bytes/record\n",
+                    run + 1, large, l.at("work"), l.at("listing"), l.at("request"), l.at("anchor"), small, s.at("work"),
+                    l.at("bytes_per_record"));
+        std::fflush(stdout);
+    }
+    std::printf("\nfolder listing, %d runs (min / median / max of the runs' medians of %d rounds)\n", runs, rounds);
+    std::printf("  client work at %d / independent parse:   %s   (goal <= 2.5)\n", large, Spread(ratio).c_str());
+    std::printf("  client work time(%d) / time(%d):     %s   (goal <= 11)\n", large, small, Spread(scaling).c_str());
+    std::printf("  whole listing time(%d) / time(%d):   %s\n", large, small, Spread(scalingWhole).c_str());
+    std::printf("  independent parse time(%d) / time(%d): %s\n", large, small, Spread(scalingAnchor).c_str());
+    std::printf("  peak memory per record above signed-in:  %s bytes   (goal <= 4096)%s\n",
+                Spread(perRecord, "%.0f").c_str(), peakReset ? "" : "  [peak not reset: figure is an upper bound]");
+    std::printf("  at %d: client work %s ms, requests %s ms, independent parse %s ms\n", large,
+                Spread(workLarge, "%.1f").c_str(), Spread(requestLarge, "%.1f").c_str(),
+                Spread(anchorLarge, "%.1f").c_str());
     return 0;
 }

@@ -1,8 +1,18 @@
 #include "core/ElAES.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
+#include <typeinfo>
+#include <vector>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define KVN_AES_HARDWARE 1
+#else
+#define KVN_AES_HARDWARE 0
+#endif
 
 namespace {
 
@@ -172,12 +182,14 @@ void AESExpandKeyDec256(TAESExpandedKey256& expandedKey) {
         expandedKey[i] = invMixColumn(expandedKey[i]);
 }
 
-void AESEncryptBlock256(const TAESBuffer& in, const TAESExpandedKey256& key, TAESBuffer& out) {
+namespace {
+
+void tableEncrypt(const uint8_t* in, const TAESExpandedKey256& key, uint8_t* out) {
     const uint32_t* rk = key.data();
-    uint32_t s0 = load32(in.data()) ^ rk[0];
-    uint32_t s1 = load32(in.data() + 4) ^ rk[1];
-    uint32_t s2 = load32(in.data() + 8) ^ rk[2];
-    uint32_t s3 = load32(in.data() + 12) ^ rk[3];
+    uint32_t s0 = load32(in) ^ rk[0];
+    uint32_t s1 = load32(in + 4) ^ rk[1];
+    uint32_t s2 = load32(in + 8) ^ rk[2];
+    uint32_t s3 = load32(in + 12) ^ rk[3];
 
 #pragma GCC unroll 13
     for (int r = 1; r < kRounds; ++r) {
@@ -195,19 +207,19 @@ void AESEncryptBlock256(const TAESBuffer& in, const TAESExpandedKey256& key, TAE
     // Last round has no MixColumns: SubBytes and ShiftRows only.
     rk += 4;
     const uint8_t* S = SB.fwd;
-    store32(out.data(), word(S[b0(s0)], S[b1(s1)], S[b2(s2)], S[b3(s3)]) ^ rk[0]);
-    store32(out.data() + 4, word(S[b0(s1)], S[b1(s2)], S[b2(s3)], S[b3(s0)]) ^ rk[1]);
-    store32(out.data() + 8, word(S[b0(s2)], S[b1(s3)], S[b2(s0)], S[b3(s1)]) ^ rk[2]);
-    store32(out.data() + 12, word(S[b0(s3)], S[b1(s0)], S[b2(s1)], S[b3(s2)]) ^ rk[3]);
+    store32(out, word(S[b0(s0)], S[b1(s1)], S[b2(s2)], S[b3(s3)]) ^ rk[0]);
+    store32(out + 4, word(S[b0(s1)], S[b1(s2)], S[b2(s3)], S[b3(s0)]) ^ rk[1]);
+    store32(out + 8, word(S[b0(s2)], S[b1(s3)], S[b2(s0)], S[b3(s1)]) ^ rk[2]);
+    store32(out + 12, word(S[b0(s3)], S[b1(s0)], S[b2(s1)], S[b3(s2)]) ^ rk[3]);
 }
 
-void AESDecryptBlock256(const TAESBuffer& in, const TAESExpandedKey256& key, TAESBuffer& out) {
+void tableDecrypt(const uint8_t* in, const TAESExpandedKey256& key, uint8_t* out) {
     // Round key 14 first, round key 0 last.
     const uint32_t* rk = key.data() + 4 * kRounds;
-    uint32_t s0 = load32(in.data()) ^ rk[0];
-    uint32_t s1 = load32(in.data() + 4) ^ rk[1];
-    uint32_t s2 = load32(in.data() + 8) ^ rk[2];
-    uint32_t s3 = load32(in.data() + 12) ^ rk[3];
+    uint32_t s0 = load32(in) ^ rk[0];
+    uint32_t s1 = load32(in + 4) ^ rk[1];
+    uint32_t s2 = load32(in + 8) ^ rk[2];
+    uint32_t s3 = load32(in + 12) ^ rk[3];
 
 #pragma GCC unroll 13
     for (int r = 1; r < kRounds; ++r) {
@@ -224,10 +236,168 @@ void AESDecryptBlock256(const TAESBuffer& in, const TAESExpandedKey256& key, TAE
 
     rk -= 4;
     const uint8_t* S = SB.inv;
-    store32(out.data(), word(S[b0(s0)], S[b1(s3)], S[b2(s2)], S[b3(s1)]) ^ rk[0]);
-    store32(out.data() + 4, word(S[b0(s1)], S[b1(s0)], S[b2(s3)], S[b3(s2)]) ^ rk[1]);
-    store32(out.data() + 8, word(S[b0(s2)], S[b1(s1)], S[b2(s0)], S[b3(s3)]) ^ rk[2]);
-    store32(out.data() + 12, word(S[b0(s3)], S[b1(s2)], S[b2(s1)], S[b3(s0)]) ^ rk[3]);
+    store32(out, word(S[b0(s0)], S[b1(s3)], S[b2(s2)], S[b3(s1)]) ^ rk[0]);
+    store32(out + 4, word(S[b0(s1)], S[b1(s0)], S[b2(s3)], S[b3(s2)]) ^ rk[1]);
+    store32(out + 8, word(S[b0(s2)], S[b1(s1)], S[b2(s0)], S[b3(s3)]) ^ rk[2]);
+    store32(out + 12, word(S[b0(s3)], S[b1(s2)], S[b2(s1)], S[b3(s0)]) ^ rk[3]);
+}
+
+#if KVN_AES_HARDWARE
+
+// The schedules' words are little-endian, so on this processor round key r is the 16 bytes at word 4r, in the
+// byte order the instructions take. The decryption schedule is already the equivalent inverse cipher's (inner
+// keys through InvMixColumns), which is what AESDEC expects. Eight blocks go through the rounds together: ECB
+// blocks are independent and the instructions pipeline.
+
+#define KVN_AES_TARGET __attribute__((target("aes,sse2")))
+
+KVN_AES_TARGET inline __m128i roundKey(const TAESExpandedKey256& key, int r) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(key.data() + 4 * r));
+}
+
+// Eight blocks in eight named registers: an array would be kept on the stack, a load and store per instruction.
+#define KVN_AES_EIGHT(OP, KEY)                                                                                         \
+    b0 = OP(b0, KEY);                                                                                                  \
+    b1 = OP(b1, KEY);                                                                                                  \
+    b2 = OP(b2, KEY);                                                                                                  \
+    b3 = OP(b3, KEY);                                                                                                  \
+    b4 = OP(b4, KEY);                                                                                                  \
+    b5 = OP(b5, KEY);                                                                                                  \
+    b6 = OP(b6, KEY);                                                                                                  \
+    b7 = OP(b7, KEY)
+
+KVN_AES_TARGET void hardwareEncrypt(const uint8_t* in, uint8_t* out, size_t count, const TAESExpandedKey256& key) {
+    __m128i k[kRounds + 1];
+    for (int r = 0; r <= kRounds; ++r)
+        k[r] = roundKey(key, r);
+    auto* src = reinterpret_cast<const __m128i*>(in);
+    auto* dst = reinterpret_cast<__m128i*>(out);
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8, src += 8, dst += 8) {
+        __m128i b0 = _mm_loadu_si128(src), b1 = _mm_loadu_si128(src + 1), b2 = _mm_loadu_si128(src + 2),
+                b3 = _mm_loadu_si128(src + 3), b4 = _mm_loadu_si128(src + 4), b5 = _mm_loadu_si128(src + 5),
+                b6 = _mm_loadu_si128(src + 6), b7 = _mm_loadu_si128(src + 7);
+        KVN_AES_EIGHT(_mm_xor_si128, k[0]);
+#pragma GCC unroll 13
+        for (int r = 1; r < kRounds; ++r) {
+            KVN_AES_EIGHT(_mm_aesenc_si128, k[r]);
+        }
+        KVN_AES_EIGHT(_mm_aesenclast_si128, k[kRounds]);
+        _mm_storeu_si128(dst, b0);
+        _mm_storeu_si128(dst + 1, b1);
+        _mm_storeu_si128(dst + 2, b2);
+        _mm_storeu_si128(dst + 3, b3);
+        _mm_storeu_si128(dst + 4, b4);
+        _mm_storeu_si128(dst + 5, b5);
+        _mm_storeu_si128(dst + 6, b6);
+        _mm_storeu_si128(dst + 7, b7);
+    }
+    for (; i < count; ++i, ++src, ++dst) {
+        __m128i b = _mm_xor_si128(_mm_loadu_si128(src), k[0]);
+        for (int r = 1; r < kRounds; ++r)
+            b = _mm_aesenc_si128(b, k[r]);
+        _mm_storeu_si128(dst, _mm_aesenclast_si128(b, k[kRounds]));
+    }
+}
+
+KVN_AES_TARGET void hardwareDecrypt(const uint8_t* in, uint8_t* out, size_t count, const TAESExpandedKey256& key) {
+    __m128i k[kRounds + 1];
+    for (int r = 0; r <= kRounds; ++r)
+        k[r] = roundKey(key, r);
+    auto* src = reinterpret_cast<const __m128i*>(in);
+    auto* dst = reinterpret_cast<__m128i*>(out);
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8, src += 8, dst += 8) {
+        __m128i b0 = _mm_loadu_si128(src), b1 = _mm_loadu_si128(src + 1), b2 = _mm_loadu_si128(src + 2),
+                b3 = _mm_loadu_si128(src + 3), b4 = _mm_loadu_si128(src + 4), b5 = _mm_loadu_si128(src + 5),
+                b6 = _mm_loadu_si128(src + 6), b7 = _mm_loadu_si128(src + 7);
+        KVN_AES_EIGHT(_mm_xor_si128, k[kRounds]);
+#pragma GCC unroll 13
+        for (int r = kRounds - 1; r > 0; --r) {
+            KVN_AES_EIGHT(_mm_aesdec_si128, k[r]);
+        }
+        KVN_AES_EIGHT(_mm_aesdeclast_si128, k[0]);
+        _mm_storeu_si128(dst, b0);
+        _mm_storeu_si128(dst + 1, b1);
+        _mm_storeu_si128(dst + 2, b2);
+        _mm_storeu_si128(dst + 3, b3);
+        _mm_storeu_si128(dst + 4, b4);
+        _mm_storeu_si128(dst + 5, b5);
+        _mm_storeu_si128(dst + 6, b6);
+        _mm_storeu_si128(dst + 7, b7);
+    }
+    for (; i < count; ++i, ++src, ++dst) {
+        __m128i b = _mm_xor_si128(_mm_loadu_si128(src), k[kRounds]);
+        for (int r = kRounds - 1; r > 0; --r)
+            b = _mm_aesdec_si128(b, k[r]);
+        _mm_storeu_si128(dst, _mm_aesdeclast_si128(b, k[0]));
+    }
+}
+
+#undef KVN_AES_EIGHT
+
+bool detectHardware() {
+    static_assert(std::endian::native == std::endian::little);
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("aes") && __builtin_cpu_supports("sse2");
+}
+
+#else
+
+bool detectHardware() {
+    return false;
+}
+
+#endif
+
+bool hardwareAvailable() {
+    static const bool available = detectHardware();
+    return available;
+}
+
+std::atomic<bool>& useHardware() {
+    static std::atomic<bool> use{hardwareAvailable()};
+    return use;
+}
+
+} // namespace
+
+bool AESHardwareAvailable() {
+    return hardwareAvailable();
+}
+
+TAESPath AESCurrentPath() {
+    return useHardware().load(std::memory_order_relaxed) ? TAESPath::Hardware : TAESPath::Table;
+}
+
+bool AESSetPath(TAESPath path) {
+    if (path == TAESPath::Hardware && !hardwareAvailable()) return false;
+    useHardware().store(path == TAESPath::Hardware, std::memory_order_relaxed);
+    return true;
+}
+
+void AESEncryptBlocks256(const uint8_t* in, uint8_t* out, size_t count, const TAESExpandedKey256& key) {
+#if KVN_AES_HARDWARE
+    if (useHardware().load(std::memory_order_relaxed)) return hardwareEncrypt(in, out, count, key);
+#endif
+    for (size_t i = 0; i < count; ++i)
+        tableEncrypt(in + 16 * i, key, out + 16 * i);
+}
+
+void AESDecryptBlocks256(const uint8_t* in, uint8_t* out, size_t count, const TAESExpandedKey256& key) {
+#if KVN_AES_HARDWARE
+    if (useHardware().load(std::memory_order_relaxed)) return hardwareDecrypt(in, out, count, key);
+#endif
+    for (size_t i = 0; i < count; ++i)
+        tableDecrypt(in + 16 * i, key, out + 16 * i);
+}
+
+void AESEncryptBlock256(const TAESBuffer& in, const TAESExpandedKey256& key, TAESBuffer& out) {
+    AESEncryptBlocks256(in.data(), out.data(), 1, key);
+}
+
+void AESDecryptBlock256(const TAESBuffer& in, const TAESExpandedKey256& key, TAESBuffer& out) {
+    AESDecryptBlocks256(in.data(), out.data(), 1, key);
 }
 
 namespace {
@@ -242,43 +412,88 @@ int64_t settleCount(TStream& source, uint32_t count) {
     return left <= 0 ? 0 : std::min<int64_t>(count, left);
 }
 
-void readBlock(TStream& source, uint8_t* block, int64_t n) {
-    if (source.Read(block, n) != n) throw EStreamError(SReadError);
+// Whole buffers between the streams: one read and one write per chunk, not per block. Errors leave the streams
+// as a block-by-block pass would: the blocks read whole before a short read are written, and after a short write
+// the source stands past the block that failed.
+constexpr int64_t kChunk = 64 * 1024;
+
+// The working buffer is wiped when it goes, errors included: it held plain text.
+struct TChunk {
+    explicit TChunk(int64_t size) : Bytes(static_cast<size_t>(size)) {}
+    ~TChunk() {
+        volatile uint8_t* p = Bytes.data();
+        for (size_t i = 0; i < Bytes.size(); ++i)
+            p[i] = 0;
+    }
+    TChunk(const TChunk&) = delete;
+    TChunk& operator=(const TChunk&) = delete;
+    uint8_t* data() { return Bytes.data(); }
+    std::vector<uint8_t> Bytes;
+};
+
+using TBlocksFn = void (*)(const uint8_t*, uint8_t*, size_t, const TAESExpandedKey256&);
+
+void writeChunk(TStream& source, int64_t chunkStart, int64_t read, TStream& dest, const uint8_t* buffer, int64_t n) {
+    const int64_t written = dest.Write(buffer, n);
+    if (written == n) return;
+    source.SetPosition(chunkStart + std::min(read, (std::max<int64_t>(written, 0) / 16 + 1) * 16));
+    throw EStreamError(SWriteError);
 }
 
-void writeBlock(TStream& dest, const TAESBuffer& block) {
-    if (dest.Write(block.data(), 16) != 16) throw EStreamError(SWriteError);
+// Two plain memory streams (not subclasses, which may move short counts): straight from one to the other.
+bool cipherMemory(TStream& source, int64_t left, const TAESExpandedKey256& key, TStream& dest, TBlocksFn blocks) {
+    if (&source == &dest || typeid(source) != typeid(TMemoryStream) || typeid(dest) != typeid(TMemoryStream))
+        return false;
+    auto& src = static_cast<TMemoryStream&>(source);
+    auto& dst = static_cast<TMemoryStream&>(dest);
+    const int64_t from = src.Position();
+    const int64_t to = dst.Position();
+    const int64_t whole = left / 16 * 16;
+    const int64_t total = (left + 15) / 16 * 16;
+    if (dst.Size() < to + total) dst.SetSize(to + total);
+    blocks(src.Memory() + from, dst.Memory() + to, static_cast<size_t>(whole / 16), key);
+    if (total > whole) {
+        // A short last block is padded with zeros (only encryption can have one).
+        TChunk tail(16);
+        std::memcpy(tail.data(), src.Memory() + from + whole, static_cast<size_t>(left - whole));
+        blocks(tail.data(), tail.data(), 1, key);
+        std::memcpy(dst.Memory() + to + whole, tail.data(), 16);
+    }
+    src.SetPosition(from + left);
+    dst.SetPosition(to + total);
+    return true;
+}
+
+void cipherStream(TStream& source, int64_t left, const TAESExpandedKey256& key, TStream& dest, TBlocksFn blocks) {
+    if (left <= 0 || cipherMemory(source, left, key, dest, blocks)) return;
+    TChunk buffer(std::min(kChunk, (left + 15) / 16 * 16));
+    while (left > 0) {
+        const int64_t n = std::min(kChunk, left);
+        const int64_t start = source.Position();
+        const int64_t got = std::max<int64_t>(source.Read(buffer.data(), n), 0);
+        if (got < n) {
+            const int64_t whole = got / 16 * 16;
+            blocks(buffer.data(), buffer.data(), static_cast<size_t>(whole / 16), key);
+            writeChunk(source, start, got, dest, buffer.data(), whole);
+            throw EStreamError(SReadError);
+        }
+        // A short last block is padded with zeros (only encryption can have one).
+        const int64_t whole = (n + 15) / 16 * 16;
+        std::fill(buffer.data() + n, buffer.data() + whole, uint8_t{0});
+        blocks(buffer.data(), buffer.data(), static_cast<size_t>(whole / 16), key);
+        writeChunk(source, start, n, dest, buffer.data(), whole);
+        left -= n;
+    }
 }
 
 } // namespace
 
 void AESEncryptStreamECB(TStream& source, uint32_t count, const TAESExpandedKey256& key, TStream& dest) {
-    int64_t left = settleCount(source, count);
-    TAESBuffer in;
-    TAESBuffer out;
-    while (left >= 16) {
-        readBlock(source, in.data(), 16);
-        AESEncryptBlock256(in, key, out);
-        writeBlock(dest, out);
-        left -= 16;
-    }
-    if (left > 0) {
-        in.fill(0);
-        readBlock(source, in.data(), left);
-        AESEncryptBlock256(in, key, out);
-        writeBlock(dest, out);
-    }
+    cipherStream(source, settleCount(source, count), key, dest, &AESEncryptBlocks256);
 }
 
 void AESDecryptStreamECB(TStream& source, uint32_t count, const TAESExpandedKey256& key, TStream& dest) {
-    int64_t left = settleCount(source, count);
+    const int64_t left = settleCount(source, count);
     if (left % 16 != 0) throw EAESError("Invalid buffer size for decryption");
-    TAESBuffer in;
-    TAESBuffer out;
-    while (left > 0) {
-        readBlock(source, in.data(), 16);
-        AESDecryptBlock256(in, key, out);
-        writeBlock(dest, out);
-        left -= 16;
-    }
+    cipherStream(source, left, key, dest, &AESDecryptBlocks256);
 }

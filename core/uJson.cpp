@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string_view>
 #include <utility>
 
 using JValue = nlohmann::ordered_json;
@@ -30,14 +31,32 @@ QString FromUtf8(const std::string& s) {
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
 
+// Nesting depth of a JSON text, counted in one pass outside strings. Exact for any text the parser accepts;
+// for others the parser reports the error. Checked before the parse: a depth callback in the parser makes it
+// rescan each array as its elements close, quadratic in the array's length.
+bool NestsTooDeeply(const std::string& text) {
+    int depth = 0;
+    const size_t n = text.size();
+    for (size_t i = 0; i < n; ++i) {
+        const char c = text[i];
+        if (c == '"') {
+            // To the closing quote; a backslash takes the next character with it.
+            for (++i; i < n && text[i] != '"'; ++i)
+                if (text[i] == '\\') ++i;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxDepth) return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
 JValue ParseText(const QString& AJson) {
     const std::string text = Utf8(AJson);
-    auto guard = [](int depth, JValue::parse_event_t, JValue&) {
-        if (depth > kMaxDepth) throw ESuperObjectError("JSON text nested too deeply");
-        return true;
-    };
+    if (NestsTooDeeply(text)) throw ESuperObjectError("JSON text nested too deeply");
     try {
-        return JValue::parse(text, guard);
+        return JValue::parse(text);
     } catch (const nlohmann::json::parse_error& e) {
         // Never the library's own message: it quotes the text around the fault, which may be part of a password.
         throw ESuperObjectError("JSON parse error " + std::to_string(e.id) + " at byte " + std::to_string(e.byte));
@@ -82,6 +101,16 @@ int64_t FloatToInt(double d) {
     return static_cast<int64_t>(std::trunc(d));
 }
 
+// A number written as text: an integer, else a float cut to one; anything else 0.
+int64_t TextToInt(std::string_view text) {
+    const QString s = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).trimmed();
+    bool ok = false;
+    const qlonglong v = s.toLongLong(&ok);
+    if (ok) return v;
+    const double d = s.toDouble(&ok);
+    return ok ? FloatToInt(d) : 0;
+}
+
 int64_t ToInt(const JValue& j) {
     switch (j.type()) {
     case JValue::value_t::boolean:
@@ -93,14 +122,8 @@ int64_t ToInt(const JValue& j) {
         return static_cast<int64_t>(j.get<uint64_t>());
     case JValue::value_t::number_float:
         return FloatToInt(j.get<double>());
-    case JValue::value_t::string: {
-        const QString s = FromUtf8(j.get_ref<const std::string&>()).trimmed();
-        bool ok = false;
-        const qlonglong v = s.toLongLong(&ok);
-        if (ok) return v;
-        const double d = s.toDouble(&ok);
-        return ok ? FloatToInt(d) : 0;
-    }
+    case JValue::value_t::string:
+        return TextToInt(j.get_ref<const std::string&>());
     default:
         return 0;
     }
@@ -263,7 +286,25 @@ JValue FromUnixDate(TDateTime AValue) {
 } // namespace
 
 // ---------------------------------------------------------------------------------------------------------------------
+// TJsonMember
+
+QString TJsonMember::S() const {
+    return FValue ? ToStr(*FValue) : QString::fromUtf8(FText.data(), static_cast<qsizetype>(FText.size()));
+}
+int64_t TJsonMember::I() const {
+    return FValue ? ToInt(*FValue) : TextToInt(FText);
+}
+TDateTime TJsonMember::U() const {
+    return FValue ? ToUnixDate(*FValue) : UnixTimeToDateTime(TextToInt(FText));
+}
+
+// ---------------------------------------------------------------------------------------------------------------------
 // TSuperObjectExt
+
+void TSuperObjectExt::VisitMembers(const JValue& AObject, TJsonVisitFn AVisit, void* AContext) {
+    for (auto it = AObject.begin(); it != AObject.end(); ++it)
+        AVisit(AContext, TJsonMember(it.key(), it.value()));
+}
 
 TSuperObjectExt::TSuperObjectExt(const QString& AJson) : FJson(std::make_unique<JValue>(ParseText(AJson))) {
     if (!FJson->is_object()) throw ESuperObjectError("JSON text is not an object");
@@ -531,6 +572,140 @@ ISuperObjectExt TSuperArrayExt::OGet(int AIndex) const {
     if (!j->is_object()) throw ESuperObjectError("JSON array element is not an object");
     return std::shared_ptr<TSuperObjectExt>(new TSuperObjectExt(TSuperObjectExt::FromValue{}, *j));
 }
+namespace {
+
+// The events of the JSON library's one-pass reader, turned into objects and their members. Values nested in a
+// member are built whole (as the parser would) and handed over when they close.
+class TObjectsReader {
+public:
+    explicit TObjectsReader(TJsonObjectsVisitor& AVisitor) : FVisitor(AVisitor) {}
+
+    bool null() { return Value(JValue()); }
+    bool boolean(bool v) { return Value(JValue(v)); }
+    bool number_integer(JValue::number_integer_t v) { return Value(JValue(v)); }
+    bool number_unsigned(JValue::number_unsigned_t v) { return Value(JValue(v)); }
+    bool number_float(JValue::number_float_t v, const std::string&) { return Value(JValue(v)); }
+    bool string(JValue::string_t& v) {
+        // A record's own strings go out as their text: no value is made for them.
+        if (FDepth == 2 && FSkipFrom == 0) {
+            FVisitor.Member(TJsonMember(FKey, std::string_view(v)));
+            return true;
+        }
+        return Value(JValue(std::move(v)));
+    }
+    bool binary(JValue::binary_t&) { throw ESuperObjectError("JSON text holds binary data"); }
+
+    bool start_object(std::size_t) { return Open(JValue::value_t::object); }
+    bool start_array(std::size_t) { return Open(JValue::value_t::array); }
+    bool end_object() { return Close(); }
+    bool end_array() { return Close(); }
+
+    bool key(JValue::string_t& k) {
+        if (FDepth == 2)
+            FKey = std::move(k);
+        else if (FDepth > 2 && FSkipFrom == 0 && !FNested.empty())
+            FSlot = &(*FNested.back())[k];
+        return true;
+    }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+        throw ESuperObjectError(e.what());
+    }
+
+private:
+    // FDepth counts the open containers: 1 inside the array, 2 inside an element object.
+    bool Open(JValue::value_t AKind) {
+        if (FDepth == 0 && AKind != JValue::value_t::array) throw ESuperObjectError("JSON text is not an array");
+        ++FDepth;
+        if (FDepth == 2) {
+            ++FIndex;
+            if (AKind == JValue::value_t::object)
+                FVisitor.BeginObject(FIndex);
+            else
+                Skip();
+        } else if (FDepth > 2 && FSkipFrom == 0) {
+            JValue fresh(AKind);
+            if (FDepth == 3) {
+                FMember = std::move(fresh);
+                FNested.assign(1, &FMember);
+            } else {
+                JValue* added = Place(std::move(fresh));
+                FNested.push_back(added);
+            }
+        }
+        return true;
+    }
+
+    bool Close() {
+        if (FDepth == FSkipFrom) {
+            FSkipFrom = 0;
+        } else if (FSkipFrom == 0) {
+            if (FDepth == 2) {
+                FVisitor.EndObject(FIndex);
+            } else if (FDepth == 3) {
+                FNested.clear();
+                FVisitor.Member(TJsonMember(FKey, FMember));
+            } else if (FDepth > 3) {
+                FNested.pop_back();
+            }
+        }
+        --FDepth;
+        return true;
+    }
+
+    bool Value(JValue&& AValue) {
+        if (FDepth == 0) throw ESuperObjectError("JSON text is not an array");
+        if (FSkipFrom != 0) return true;
+        if (FDepth == 1) {
+            ++FIndex;
+            FVisitor.NotObject(FIndex);
+        } else if (FDepth == 2) {
+            FVisitor.Member(TJsonMember(FKey, AValue));
+        } else {
+            Place(std::move(AValue));
+        }
+        return true;
+    }
+
+    // Into the innermost nested container: appended to an array, or under the key just read.
+    JValue* Place(JValue&& AValue) {
+        JValue* into = FNested.back();
+        if (into->is_array()) {
+            into->push_back(std::move(AValue));
+            return &into->back();
+        }
+        *FSlot = std::move(AValue);
+        return FSlot;
+    }
+
+    void Skip() {
+        FVisitor.NotObject(FIndex);
+        FSkipFrom = FDepth;
+    }
+
+    TJsonObjectsVisitor& FVisitor;
+    int FDepth = 0;
+    int FIndex = -1;
+    int FSkipFrom = 0; // the depth of an element being passed over, 0 when none
+    std::string FKey;
+    JValue FMember;
+    std::vector<JValue*> FNested;
+    JValue* FSlot = nullptr;
+};
+
+} // namespace
+
+void TSuperArrayExt::ReadObjects(const QString& AJson, TJsonObjectsVisitor& AVisitor) {
+    const std::string text = Utf8(AJson);
+    if (NestsTooDeeply(text)) throw ESuperObjectError("JSON text nested too deeply");
+    TObjectsReader reader(AVisitor);
+    try {
+        if (!JValue::sax_parse(text, &reader)) throw ESuperObjectError("JSON text does not parse");
+    } catch (const nlohmann::json::exception& e) {
+        throw ESuperObjectError(e.what());
+    }
+}
+
 QString TSuperArrayExt::SGet(int AIndex) const {
     const JValue* j = At(AIndex);
     return j ? ToStr(*j) : QString();

@@ -14,6 +14,8 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <type_traits>
 
 // A JSON text that does not parse, or that is not of the expected kind (object or array).
 class ESuperObjectError : public std::runtime_error {
@@ -25,6 +27,42 @@ class TSuperObjectExt;
 class TSuperArrayExt;
 using ISuperObjectExt = std::shared_ptr<TSuperObjectExt>;
 using ISuperArrayExt = std::shared_ptr<TSuperArrayExt>;
+
+// A member of a parsed object, read in place during a visit (ForEach, ReadObjects); the same conversions as the
+// getters of each kind.
+class TJsonMember {
+public:
+    // The name as UTF-8.
+    std::string_view Key() const { return FKey; }
+    QString S() const;
+    int64_t I() const;
+    TDateTime U() const;
+
+    // Made by the JSON layer, which holds the value for the visit's length; a string member may come as its UTF-8
+    // text alone, without a value made for it.
+    TJsonMember(std::string_view AKey, const nlohmann::ordered_json& AValue) : FKey(AKey), FValue(&AValue) {}
+    TJsonMember(std::string_view AKey, std::string_view AText) : FKey(AKey), FText(AText) {}
+
+private:
+    std::string_view FKey;
+    const nlohmann::ordered_json* FValue = nullptr;
+    std::string_view FText;
+};
+
+// A visit of the members in place, without copying the object.
+using TJsonVisitFn = void (*)(void* AContext, const TJsonMember& AMember);
+
+// Receives a JSON array of objects as it is read, without the array being built (TSuperArrayExt::ReadObjects).
+class TJsonObjectsVisitor {
+public:
+    virtual ~TJsonObjectsVisitor() = default;
+    virtual void BeginObject(int AIndex) = 0;
+    // A member of the current object; nested objects and arrays arrive whole.
+    virtual void Member(const TJsonMember& AMember) = 0;
+    virtual void EndObject(int AIndex) = 0;
+    // An element that is not an object; its content is not reported.
+    virtual void NotObject(int AIndex) = 0;
+};
 
 // Integer kinds accepted by the I setters; bool is its own kind.
 template <typename T>
@@ -108,10 +146,19 @@ public:
     QString ToJsonAndFree() const { return ToJson(); }
     QString ShowParser() const { return QStringLiteral("XSuperObject"); }
 
+    // Each member in order, once.
+    template <class F> void ForEach(F&& AVisit) const {
+        VisitMembers(*FJson, &CallVisitor<std::remove_reference_t<F>>, &AVisit);
+    }
+
     const nlohmann::ordered_json& Json() const { return *FJson; }
 
 private:
     friend class TSuperArrayExt;
+    template <class F> static void CallVisitor(void* AContext, const TJsonMember& AMember) {
+        (*static_cast<F*>(AContext))(AMember);
+    }
+    static void VisitMembers(const nlohmann::ordered_json& AObject, TJsonVisitFn AVisit, void* AContext);
     struct FromValue {};
     TSuperObjectExt(FromValue, const nlohmann::ordered_json& AValue);
 
@@ -150,6 +197,10 @@ public:
     // A copy of the element: changes to it do not reach the array. Null outside the range;
     // ESuperObjectError when the element is not an object.
     ISuperObjectExt OGet(int AIndex) const;
+    // Reads an array of objects into AVisitor without building it, in one pass. A text that does not parse, nests
+    // too deeply or is not an array raises ESuperObjectError, possibly after some calls to the visitor: a caller
+    // that must not act on half a text collects first.
+    static void ReadObjects(const QString& AJson, TJsonObjectsVisitor& AVisitor);
     QString SGet(int AIndex) const;
     void SSet(int AIndex, const QString& AValue);
     TDateTime UGet(int AIndex) const;

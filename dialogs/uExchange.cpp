@@ -846,11 +846,14 @@ int ExportBatch(const QString& AFile, TFormMain& AMain) {
     o.File = AFile;
     o.ParentId = 0;
     o.Batch = true;
-    const TExportReport report = ExportRecords(o, AMain);
-    for (const QString& problem : report.Problems) {
+    return BatchExitCode(ExportRecords(o, AMain));
+}
+
+int BatchExitCode(const TExportReport& AReport) {
+    for (const QString& problem : AReport.Problems) {
         std::fprintf(stderr, "%s: %s\n", qPrintable(PrgName), problem.toLocal8Bit().constData());
         AddLog(QStringLiteral("Export: ") + problem, {lgGeneral, lgError});
     }
-    if (!report.Written) return 2;
-    return report.Problems.isEmpty() ? 0 : 1;
+    if (!AReport.Written) return 2;
+    return AReport.Problems.isEmpty() ? 0 : 1;
 }

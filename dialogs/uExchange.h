@@ -75,9 +75,19 @@ struct TExchangeOptions {
     // Per column in the fixed order: export, its position in the rows (1..n, 0 = not written); import, the file
     // column that holds it (1-based, 0 = not read).
     TExchangeIndexes Indexes{};
-    bool Encrypt = false;  // export: passwords enciphered under the header's time text
-    bool Comments = false; // export: SIDs repeated after their letters, and the trailer
-    bool Align = false;    // export: only recorded in the header
+    bool Encrypt = false;       // export: passwords enciphered under the header's time text
+    bool Comments = false;      // export: SIDs repeated after their letters, and the trailer
+    bool Align = false;         // export: only recorded in the header
+    int FileType = 1;           // import: 0 generic CSV, 1 exchange file, 2 Password Safe text
+    int StartLine = 0;          // import: the first line read, counted from 0
+    bool Decrypt = false;       // import: passwords are enciphered under TimeKey
+    QString TimeKey;            // import: the exchange header's time text, the key of enciphered passwords
+    QString SpecialDelimiter;   // import, Password Safe: stands for "." in names and for line breaks in comments
+    bool RestoreTree = false;   // import: folder rows build the tree; without it every record lands in ParentId
+    bool Trim = false;          // import: blanks around decoded cells are removed
+    bool EncodingV2 = false;    // import: an exchange file's cells use the "$%^#" notation (else "#13" and so on)
+    bool HistInFile = false;    // import: History (and Comment) cells may name side files
+    bool SystemDateTime = true; // import: the format boxes hold the locale's values
     QString File;
     TRecId ParentId = 0; // the folder the run starts from
     bool Batch = false;  // no questions; problems go to the caller, who prints them
@@ -162,3 +172,6 @@ void ShowExportProblems(const TExportReport& AReport);
 // A batch export of the whole tree to AFile with the user's saved export settings; problems on standard error.
 // The exit code: 0 complete, 1 written with problems, 2 not written.
 int ExportBatch(const QString& AFile, TFormMain& AMain);
+// The exit code of a batch run (0 complete, 1 written with problems, 2 not written); each problem goes to standard
+// error and to the log.
+int BatchExitCode(const TExportReport& AReport);

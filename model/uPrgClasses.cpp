@@ -10,6 +10,7 @@
 #include <chrono>
 #include <exception>
 #include <stdexcept>
+#include <string_view>
 
 namespace {
 
@@ -33,7 +34,7 @@ constexpr std::array<TRight, 10> kRights{{
     {0x200, 'N', 1},
 }};
 
-constexpr std::array<const char*, TRFCount> kRecKeys{
+constexpr std::array<std::string_view, TRFCount> kRecKeys{
     "Na", "Lo", "Do", "Pa", "Ur", "Ss", "S0", "SL", "SP", "Pr", "P0", "PL", "PP",
     "Fd", "F0", "FL", "FP", "A",  "C1", "C2", "C3", "Cm", "Ic", "R",  "Co", "D",
     "Eo", "X",  "F",  "I",  "O",  "C",  "P",  "N",  "F2", "Fs", "S",  "Sc", "Ph",
@@ -193,7 +194,8 @@ QString TRecIdHelper::NameFromAtt(const QString& APath) {
 
 QString TRFHelper::ToStr(TRF AValue) {
     const auto i = static_cast<size_t>(AValue);
-    return i < kRecKeys.size() ? QString::fromLatin1(kRecKeys[i]) : QString();
+    return i < kRecKeys.size() ? QString(QLatin1String(kRecKeys[i].data(), static_cast<qsizetype>(kRecKeys[i].size())))
+                               : QString();
 }
 
 // ---------------------------------------------------------------------------------------------------------------------
@@ -218,7 +220,11 @@ TRec::TRec(const QString& AJson) {
 }
 
 void TRec::AfterConstruction() {
-    if (Created == 0) Created = Now();
+    ApplyDefaults(Created == 0 ? Now() : Created);
+}
+
+void TRec::ApplyDefaults(TDateTime ANow) {
+    if (Created == 0) Created = ANow;
     if (Edited == 0) Edited = Created;
     if (Expires == 0) Expires = Created;
 }
@@ -322,17 +328,24 @@ TDateTime* TRec::DateField(TRF AField) {
 
 bool TRec::Assign(const ISuperObjectExt& AX) {
     if (!AX) return false;
-    for (int i = 0; i < static_cast<int>(TRF::Path); ++i) {
-        const TRF f = static_cast<TRF>(i);
-        const QString key = TRFHelper::ToStr(f);
-        if (QString* s = StrField(f))
-            AX->SGetIfDef(key, *s);
-        else if (uint32_t* n = IntField(f))
-            AX->IGetIfDef(key, *n);
-        else if (TDateTime* d = DateField(f))
-            AX->UGetIfDef(key, *d);
-    }
+    AX->ForEach([this](const TJsonMember& m) { AssignMember(m); });
     return true;
+}
+
+void TRec::AssignMember(const TJsonMember& AMember) {
+    const std::string_view key = AMember.Key();
+    // Keys are one or two characters: compare the length first.
+    int i = 0;
+    while (i < static_cast<int>(TRF::Path) && key != kRecKeys[static_cast<size_t>(i)])
+        ++i;
+    if (i == static_cast<int>(TRF::Path)) return;
+    const TRF f = static_cast<TRF>(i);
+    if (QString* s = StrField(f))
+        *s = AMember.S();
+    else if (uint32_t* n = IntField(f))
+        *n = static_cast<uint32_t>(AMember.I());
+    else if (TDateTime* d = DateField(f))
+        *d = AMember.U();
 }
 
 bool TRec::Assign(const QString& AJson) {
@@ -354,6 +367,39 @@ bool TRec::Assign(const TRec& ARec, bool AWithSecList) {
         SecList.Assign(
             std::vector<TSec*>(ARec.SecList.Items.begin(), ARec.SecList.Items.begin() + ARec.SecList.Count()));
     return true;
+}
+
+std::unique_ptr<TRec> TRec::Clone() const {
+    std::unique_ptr<TRec> rec(new TRec(NoDefaults{}));
+    rec->Assign(*this, false);
+    return rec;
+}
+
+TRec::TList TRec::ListFromJson(const QString& AJson) {
+    class TReader : public TJsonObjectsVisitor {
+    public:
+        TList List;
+        void BeginObject(int) override {
+            if (List.Complete) FRec.reset(new TRec(NoDefaults{}));
+        }
+        void Member(const TJsonMember& AMember) override {
+            if (FRec) FRec->AssignMember(AMember);
+        }
+        void EndObject(int) override {
+            if (!FRec) return;
+            if (FRec->Created == 0 && FNow == 0) FNow = Now();
+            FRec->ApplyDefaults(FNow);
+            List.Recs.push_back(std::move(FRec));
+        }
+        void NotObject(int) override { List.Complete = false; }
+
+    private:
+        std::unique_ptr<TRec> FRec;
+        TDateTime FNow = 0;
+    };
+    TReader reader;
+    TSuperArrayExt::ReadObjects(AJson, reader);
+    return std::move(reader.List);
 }
 
 ISuperObjectExt TRec::ToX(TRecFields ARecFields, const QString& APath) const {

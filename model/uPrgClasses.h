@@ -454,12 +454,23 @@ public:
     TRec& operator=(const TRec&) = delete;
     virtual ~TRec() = default;
 
+    // The records of a listing's JSON text, read in one pass without building the array; the clock is read at
+    // most once. Complete is false when an element is not an object: Recs then holds those before it. Raises
+    // ESuperObjectError when the text does not parse or is not an array.
+    struct TList {
+        std::vector<std::unique_ptr<TRec>> Recs;
+        bool Complete = true;
+    };
+    static TList ListFromJson(const QString& AJson);
+
     // Reads every key but "Ph"; an absent key keeps its field. False only for a null object.
     bool Assign(const ISuperObjectExt& AX);
     // Raises ESuperObjectError when AJson is not a JSON object.
     bool Assign(const QString& AJson);
     // Every field from Name to Sec; the access list too when AWithSecList.
     bool Assign(const TRec& ARec, bool AWithSecList);
+    // A new record with every field from Name to Sec, without the access list (the clock is not read).
+    std::unique_ptr<TRec> Clone() const;
 
     // The fields of ARecFields in TRF order; "Ph" is APath when that is not empty.
     ISuperObjectExt ToX(TRecFields ARecFields, const QString& APath = QString()) const;
@@ -472,7 +483,12 @@ public:
     bool LoadFiles() { return false; }
 
 private:
+    struct NoDefaults {};
+    explicit TRec(NoDefaults) {}
     void AfterConstruction();
+    void ApplyDefaults(TDateTime ANow);
+    // One member of the JSON form; "Ph" and unknown keys are ignored.
+    void AssignMember(const TJsonMember& AMember);
 
     QString* StrField(TRF AField);
     uint32_t* IntField(TRF AField);

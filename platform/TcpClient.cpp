@@ -64,13 +64,16 @@ void TIdIOHandler::DiscardAll() {
 bool TIdIOHandler::CheckForDataOnSource(int timeoutMs) {
     const int fd = FOwner.FSocket;
     if (fd < 0 || FClosedByPeer) return false;
-    pollfd p{fd, POLLIN, 0};
-    int r;
-    do {
-        r = ::poll(&p, 1, timeoutMs);
-    } while (r < 0 && errno == EINTR);
-    if (r < 0) throw EIdSocketError(ErrnoText("poll"));
-    if (r == 0) return false;
+    // A zero-time check is the non-blocking read alone: a poll before it would only repeat what it answers.
+    if (timeoutMs > 0) {
+        pollfd p{fd, POLLIN, 0};
+        int r;
+        do {
+            r = ::poll(&p, 1, timeoutMs);
+        } while (r < 0 && errno == EINTR);
+        if (r < 0) throw EIdSocketError(ErrnoText("poll"));
+        if (r == 0) return false;
+    }
     uint8_t buf[64 * 1024];
     ssize_t n;
     do {
@@ -89,11 +92,8 @@ void TIdIOHandler::CheckForDisconnect(bool raiseIfDisconnected) {
         if (raiseIfDisconnected) throw EIdNotConnected("Not Connected");
         return;
     }
-    if (!FClosedByPeer) {
-        // Peek without blocking: a readable socket with nothing to read means the peer closed.
-        pollfd p{FOwner.FSocket, POLLIN, 0};
-        if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR))) CheckForDataOnSource(0);
-    }
+    // A read without blocking: nothing to read on a closed side means the peer closed.
+    if (!FClosedByPeer) CheckForDataOnSource(0);
     if (FClosedByPeer && FInput.Size() == 0 && raiseIfDisconnected)
         throw EIdConnClosedGracefully("Connection Closed Gracefully.");
 }

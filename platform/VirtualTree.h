@@ -162,8 +162,8 @@ public:
     template <class T> T* GetNodeData(PVirtualNode ANode) {
         if (!ANode || ANode == &FRoot || (ANode->States & vsDeleted)) return nullptr;
         if (!ANode->Data) ANode->Data = std::make_unique<TVirtualNodeDataOf<T>>();
-        auto* holder = dynamic_cast<TVirtualNodeDataOf<T>*>(ANode->Data.get());
-        return holder ? &holder->Value : nullptr;
+        if (ANode->Data->Type() != &TVirtualNodeDataOf<T>::TypeKey) return nullptr;
+        return &static_cast<TVirtualNodeDataOf<T>*>(ANode->Data.get())->Value;
     }
     // Replaces the node's record (the old one is destroyed without OnFreeNode).
     template <class T> void SetNodeData(PVirtualNode ANode, T AData) {

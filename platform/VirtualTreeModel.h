@@ -53,12 +53,24 @@ enum TVirtualTreeColumnStyle { vsText, vsOwnerDraw };
 class TVirtualNodeData {
 public:
     virtual ~TVirtualNodeData() = default;
+    // The holder's record type, compared before a static cast: the data accessor runs for every painted cell
+    // and every sort comparison, where a dynamic cast shows.
+    const void* Type() const { return FType; }
+
+protected:
+    explicit TVirtualNodeData(const void* AType) : FType(AType) {}
+
+private:
+    const void* FType;
 };
 
 template <class T> class TVirtualNodeDataOf final : public TVirtualNodeData {
 public:
-    TVirtualNodeDataOf() = default;
-    explicit TVirtualNodeDataOf(T AValue) : Value(std::move(AValue)) {}
+    // One distinct address per record type.
+    static constexpr char TypeKey = 0;
+
+    TVirtualNodeDataOf() : TVirtualNodeData(&TypeKey) {}
+    explicit TVirtualNodeDataOf(T AValue) : TVirtualNodeData(&TypeKey), Value(std::move(AValue)) {}
     T Value{};
 };
 

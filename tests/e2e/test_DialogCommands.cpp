@@ -4,9 +4,13 @@
 
 #include "app/uTimerGuard.h"
 #include "dialogs/uCopy.h"
+#include "dialogs/uImport.h"
 #include "dialogs/uSecurity.h"
 
 #include <QAction>
+#include <QFile>
+#include <QLineEdit>
+#include <QTemporaryDir>
 #include <QMenu>
 #include <QPushButton>
 #include <QTimer>
@@ -186,6 +190,40 @@ TEST_F(DialogCommands, TimerIsRestoredWhenTheDialogThrows) {
     ASSERT_EQ(Boxes.size(), 1);
     EXPECT_EQ(Boxes[0].Text, QStringLiteral("dialog failed"));
     EXPECT_EQ(Boxes[0].Flags, MB_ICONERROR);
+}
+
+// Export from the folder selected: the dialog gets the folder, OK writes the file, and the keep-alive timer, stopped
+// while the dialog is open, runs afterwards even when it was stopped before.
+TEST_F(DialogCommands, ExportRunsFromTheDialogWithTheTimerStopped) {
+    Form->FoldersUpdate(true, Form->tvFolders->GetFirst(), false);
+    Form->tvFolders->ClearSelection();
+    Form->tvFolders->SetSelected(Form->FindFolderNode(40), true);
+    Form->Timer->stop();
+    QTemporaryDir dir;
+    const QString file = dir.path() + QStringLiteral("/out.csv");
+    bool activeInside = true;
+    TRecId parent = 0;
+    Answer = [&](QDialog& ADialog) {
+        activeInside = Form->Timer->isActive();
+        if (auto* dialog = qobject_cast<TFormImport*>(&ADialog)) {
+            parent = dialog->ParentId;
+            dialog->edtFile->setText(file);
+            dialog->btnOK->click();
+        }
+    };
+    Form->actFileExport->setEnabled(true);
+    Form->actFileExport->trigger();
+    EXPECT_EQ(Opened, QStringList{QStringLiteral("TFormImport")});
+    EXPECT_EQ(parent, 40u);
+    EXPECT_FALSE(activeInside);
+    EXPECT_TRUE(Form->Timer->isActive()) << "always started afterwards";
+    QFile out(file);
+    ASSERT_TRUE(out.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(out.readAll().startsWith("\xEF\xBB\xBFKVNCSV: "));
+    bool listed = false;
+    for (const auto& r : Server->Requests())
+        listed |= r.Req.Code == msgRecsGet && r.Req.Id == 40;
+    EXPECT_TRUE(listed) << "the walk starts at the folder selected";
 }
 
 TEST(TimerGuard, BothEndingsHoldOnAnException) {

@@ -254,3 +254,25 @@ TEST_F(FolderTree, MalformedRecordReplyLogsNoSecret) {
     Dbg = false;
     Logs_Finalize();
 }
+
+// A listing that does not parse changes nothing; one with an element that is not an object takes the records before
+// it and drops nothing.
+TEST_F(FolderTree, BadListingsKeepTheTree) {
+    Form->FoldersUpdate(true, Root(), false);
+    Form->FoldersUpdate(true, Node(10), false);
+    const QStringList before = Children(Node(10));
+    const QString mailName = Data(Node(11))->Rec->Name;
+
+    Server->AddFault(kvnfake::Fault::Text(R"([{"I":11,"Na":"Half","F":16,"O":10})").For(msgRecsGet).Id(10));
+    Form->FoldersUpdate(true, Node(10), true);
+    EXPECT_EQ(Children(Node(10)), before);
+    EXPECT_EQ(Data(Node(11))->Rec->Name, mailName);
+
+    Server->AddFault(kvnfake::Fault::Text(R"([{"I":11,"Na":"Renamed","F":16,"O":10},7,{"I":12,"Na":"Never","O":10}])")
+                         .For(msgRecsGet)
+                         .Id(10));
+    Form->FoldersUpdate(true, Node(10), true);
+    EXPECT_EQ(Data(Node(11))->Rec->Name, QStringLiteral("Renamed"));
+    EXPECT_EQ(Children(Node(10)).size(), before.size()) << "nothing dropped after a pass that did not finish";
+    EXPECT_NE(Node(14), nullptr);
+}

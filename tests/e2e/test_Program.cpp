@@ -43,6 +43,30 @@ void Write(const QString& AName, const QByteArray& AText) {
     f.write(AText);
 }
 
+// A home with the saved login (APassword) and the user's settings, and an export INI naming <home>/out.txt.
+QString PrepareBatch(const QTemporaryDir& AHome, int APort, const QString& APassword = QStringLiteral("demo")) {
+    const QString settings = AHome.path() + QStringLiteral("/.config/Korvane/");
+    Write(settings + QStringLiteral("Settings.ini"),
+          QStringLiteral("[Connect]\nSaveLogin=1\n\n[Options]\nPort=%1\n\n[Import]\nWidth=600\nUseSystemDateTime=0\n"
+                         "TimeFormat=hh:mm\n")
+              .arg(APort)
+              .toUtf8());
+    const QString host = ComputerName();
+    Write(settings + QStringLiteral("AutoLogon.ini"),
+          (QStringLiteral("[Logon]\nComputer=127.0.0.1\nLogin=demo\nPassword=") + EncryptText(ExKey, APassword) +
+           QStringLiteral("\nDomain=DEMO\nCode=\nLocalHost=") + host + QStringLiteral("\nHash=") +
+           EncryptText(ExKey, APassword + QStringLiteral("DEMO") + host) + QLatin1Char('\n'))
+              .toUtf8());
+    const QString exportIni = AHome.path() + QStringLiteral("/export.ini");
+    Write(exportIni, ("[Export]\nFile=" + AHome.path() + "/out.txt\n").toUtf8());
+    return exportIni;
+}
+
+QByteArray ReadAll(const QString& AName) {
+    QFile f(AName);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 } // namespace
 
 TEST(Program, InstallSwitchesWriteAndRemoveTheDesktopEntry) {
@@ -60,28 +84,22 @@ TEST(Program, InstallSwitchesWriteAndRemoveTheDesktopEntry) {
 }
 
 // Batch mode from an export INI: signs in with the saved login, exports the whole tree, logs off, and ends on its
-// own with 0; no box waits for a user.
+// own with 0; no box waits for a user, and the dialog's [Import] settings stay as they were.
 TEST_F(ServerTest, BatchModeSignsInAndEnds) {
     QTemporaryDir home;
-    const QString settings = home.path() + QStringLiteral("/.config/Korvane/");
-    Write(settings + QStringLiteral("Settings.ini"),
-          QStringLiteral("[Connect]\nSaveLogin=1\n\n[Options]\nPort=%1\n").arg(Server->Port()).toUtf8());
-    const QString host = ComputerName();
-    Write(settings + QStringLiteral("AutoLogon.ini"),
-          (QStringLiteral("[Logon]\nComputer=127.0.0.1\nLogin=demo\nPassword=") +
-           EncryptText(ExKey, QStringLiteral("demo")) + QStringLiteral("\nDomain=DEMO\nCode=\nLocalHost=") + host +
-           QStringLiteral("\nHash=") + EncryptText(ExKey, QStringLiteral("demo") + QStringLiteral("DEMO") + host) +
-           QLatin1Char('\n'))
-              .toUtf8());
-    const QString exportIni = home.path() + QStringLiteral("/export.ini");
-    Write(exportIni, ("[Export]\nFile=" + home.path() + "/out.txt\n").toUtf8());
+    const QString exportIni = PrepareBatch(home, Server->Port());
+    const QString settingsIni = home.path() + QStringLiteral("/.config/Korvane/Settings.ini");
+    const QByteArray importBefore = ReadAll(settingsIni);
+    ASSERT_TRUE(importBefore.contains("[Import]"));
 
     const TRun run = RunProgram({exportIni}, home.path());
     EXPECT_EQ(run.Code, 0) << run.Err.toStdString();
     EXPECT_LT(run.Ms, 9000) << "no 10 s wait for a background thread that batch mode never starts";
     QFile out(home.path() + QStringLiteral("/out.txt"));
     ASSERT_TRUE(out.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(out.readAll().startsWith("\xEF\xBB\xBFKVNCSV: "));
+    const QByteArray written = out.readAll();
+    EXPECT_TRUE(written.startsWith("\xEF\xBB\xBFKVNCSV: "));
+    EXPECT_TRUE(written.left(written.indexOf('\n')).contains("\"hh:mm\"")) << "the saved export formats";
     EXPECT_EQ(out.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
     bool logon = false, listed = false, logoff = false;
     for (const auto& r : Server->Requests()) {
@@ -92,4 +110,40 @@ TEST_F(ServerTest, BatchModeSignsInAndEnds) {
     EXPECT_TRUE(logon);
     EXPECT_TRUE(listed) << "the whole tree from the root";
     EXPECT_TRUE(logoff);
+    // The rest of Settings.ini is the window's; the dialog's section is untouched.
+    const QByteArray after = ReadAll(settingsIni);
+    const auto importSection = [](const QByteArray& AText) {
+        const qsizetype from = AText.indexOf("[Import]");
+        const qsizetype to = AText.indexOf("\n[", from + 1);
+        return AText.mid(from, to < 0 ? -1 : to - from);
+    };
+    EXPECT_EQ(importSection(after), importSection(importBefore));
+}
+
+// One download that fails: the file is still written, but the run ends non-zero and says what is missing.
+TEST_F(ServerTest, BatchModeReportsAFailedDownload) {
+    QTemporaryDir home;
+    const QString exportIni = PrepareBatch(home, Server->Port());
+    Server->AddFault(kvnfake::Fault::Code(msgErr).For(msgFile).Nth(1));
+    const TRun run = RunProgram({exportIni}, home.path());
+    EXPECT_EQ(run.Code, 1) << "written, with something left out";
+    EXPECT_TRUE(run.Err.contains(QStringLiteral("could not be downloaded")))
+        << "the problem on standard error: " << run.Err.toStdString();
+    EXPECT_TRUE(QFile::exists(home.path() + QStringLiteral("/out.txt")));
+    bool downloaded = false;
+    for (const auto& r : Server->Requests())
+        downloaded |= r.Req.Code == msgFile;
+    EXPECT_TRUE(downloaded) << "the demo tree has attachments to fail on";
+}
+
+// A refused sign-in exports nothing and ends non-zero.
+TEST_F(ServerTest, BatchModeRefusedSignInWritesNothing) {
+    QTemporaryDir home;
+    const QString exportIni = PrepareBatch(home, Server->Port(), QStringLiteral("wrong"));
+    const TRun run = RunProgram({exportIni}, home.path());
+    EXPECT_EQ(run.Code, 2);
+    EXPECT_TRUE(run.Err.contains(QStringLiteral("could not sign in"))) << run.Err.toStdString();
+    EXPECT_FALSE(QFile::exists(home.path() + QStringLiteral("/out.txt")));
+    for (const auto& r : Server->Requests())
+        EXPECT_NE(r.Req.Code, msgRecsGet) << "nothing listed without a session";
 }

@@ -749,7 +749,7 @@ void FakeState::ApplyFields(Record& r, const Json& j, bool creating, const std::
     const uint32_t f = U32(j, "F");
     r.Flags = (r.Flags & ~UserFlags) | (f & UserFlags);
     if (creating)
-        r.Flags |= f & recFolder;
+        r.Flags |= f & (recFolder | recOwnSecurity); // a new item may start with its own access list
     else if (!(f & recDeleted))
         r.Flags &= ~recDeleted; // a save of the record without the deleted bit restores it
     if ((r.Flags & recExpires) && Int(j, "X", t)) r.Fields["X"] = t;

@@ -39,9 +39,8 @@ namespace {
 // The handler of each action of the window. Rows of commands that come with later work name that work: they have
 // no handler yet, and the work that binds one changes its row.
 const QString Nothing = QStringLiteral("none");        // no handler: the command does nothing
-const QString ExportImport = QStringLiteral("pending: export and import");
-
-const QStringList Pending = {ExportImport};
+// Every command has its handler now; a command added before its handler is listed here.
+const QStringList Pending = {};
 
 struct TActionRow {
     const char* Action;
@@ -53,8 +52,8 @@ const TActionRow ActionTable[] = {
     {"actFileDisconnect", QStringLiteral("actFileDisconnectExecute")},
     {"actFileOpen", QStringLiteral("actFileOpenExecute")},
     {"actFileClose", QStringLiteral("actFileCloseExecute")},
-    {"actFileExport", ExportImport},
-    {"actFileImport", ExportImport},
+    {"actFileExport", QStringLiteral("actFileExportExecute")},
+    {"actFileImport", QStringLiteral("actFileImportExecute")},
     {"actFileSearch", QStringLiteral("actFileSearchExecute")},
     {"actFileCheckExpiration", QStringLiteral("actFileCheckExpirationExecute")},
     {"actFileExit", QStringLiteral("actFileExitExecute")},

@@ -1,5 +1,6 @@
 // The main window's layout, settings, options, language and temporary folder, offscreen and without a server.
 #include "app/uClient.h"
+#include "app/uImages.h"
 
 #include "app/uInterceptors.h"
 #include "app/uPreviewOptions.h"
@@ -103,6 +104,7 @@ private slots:
     void checkToggles_data();
     void checkToggles();
     void compactWrittenAtOnce();
+    void recordImagesDrawnOnce();
 
     void loadOptions_data();
     void loadOptions();
@@ -561,6 +563,18 @@ void TestClientLayout::checkToggles() {
     act->trigger();
     QCOMPARE(act->isChecked(), !stored);
     QCOMPARE(applied(), !stored);
+}
+
+void TestClientLayout::recordImagesDrawnOnce() {
+    // A window and the next one share each size's images: the same pixels, not a new drawing.
+    const QList<QImage> first = KvnImages::RecordImages(24);
+    TFormMain form;
+    const QList<QImage> again = KvnImages::RecordImages(24);
+    QCOMPARE(again.size(), KvnImages::RecordImageCount);
+    QCOMPARE(again.value(KvnImages::imgFolder).cacheKey(), first.value(KvnImages::imgFolder).cacheKey());
+    QVERIFY(KvnImages::RecordImages(20).value(KvnImages::imgFolder).cacheKey() !=
+            first.value(KvnImages::imgFolder).cacheKey());
+    QCOMPARE(KvnImages::RecordImages(20).value(KvnImages::imgFolder).size(), QSize(20, 20));
 }
 
 void TestClientLayout::compactWrittenAtOnce() {

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
@@ -86,6 +87,28 @@ private:
     int64_t FWriteBudget;
 };
 
+// Each path the processor offers, the tables always; the path in use comes back afterwards.
+std::vector<TAESPath> availablePaths() {
+    std::vector<TAESPath> paths{TAESPath::Table};
+    if (AESHardwareAvailable()) paths.push_back(TAESPath::Hardware);
+    return paths;
+}
+
+class ScopedPath {
+public:
+    explicit ScopedPath(TAESPath path) : FSaved(AESCurrentPath()) { EXPECT_TRUE(AESSetPath(path)); }
+    ~ScopedPath() { AESSetPath(FSaved); }
+    ScopedPath(const ScopedPath&) = delete;
+    ScopedPath& operator=(const ScopedPath&) = delete;
+
+private:
+    TAESPath FSaved;
+};
+
+const char* pathName(TAESPath path) {
+    return path == TAESPath::Hardware ? "hardware" : "table";
+}
+
 const TAESKey256 kFipsKey = toArray<32>(fromHex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f"));
 
 } // namespace
@@ -95,11 +118,60 @@ TEST(ElAESBlock, Fips197AppendixC3) {
     const TAESBuffer plain = toArray<16>(fromHex("00112233445566778899aabbccddeeff"));
     const TAESBuffer cipher = toArray<16>(fromHex("8ea2b7ca516745bfeafc49904b496089"));
 
-    TAESBuffer out{};
-    AESEncryptBlock256(plain, s.enc, out);
-    EXPECT_EQ(out, cipher);
-    AESDecryptBlock256(cipher, s.dec, out);
-    EXPECT_EQ(out, plain);
+    for (TAESPath path : availablePaths()) {
+        SCOPED_TRACE(pathName(path));
+        ScopedPath use(path);
+        TAESBuffer out{};
+        AESEncryptBlock256(plain, s.enc, out);
+        EXPECT_EQ(out, cipher);
+        AESDecryptBlock256(cipher, s.dec, out);
+        EXPECT_EQ(out, plain);
+    }
+}
+
+TEST(ElAESBlock, PathChoice) {
+    // The hardware path is the default wherever the processor has it; it cannot be forced where it does not.
+    EXPECT_EQ(AESCurrentPath(), AESHardwareAvailable() ? TAESPath::Hardware : TAESPath::Table);
+    const TAESPath saved = AESCurrentPath();
+    EXPECT_EQ(AESSetPath(TAESPath::Hardware), AESHardwareAvailable());
+    EXPECT_TRUE(AESSetPath(TAESPath::Table));
+    EXPECT_EQ(AESCurrentPath(), TAESPath::Table);
+    AESSetPath(saved);
+}
+
+// The two paths give the same bytes on random keys and data, for any block count (the hardware path takes eight
+// blocks at a time), unaligned buffers, and in place.
+TEST(ElAESBlock, PathsAgreeOnRandomData) {
+    if (!AESHardwareAvailable()) GTEST_SKIP() << "no AES instructions on this processor";
+    std::mt19937 rng(99);
+    for (size_t count : {1u, 7u, 8u, 9u, 16u, 17u, 63u, 1000u}) {
+        SCOPED_TRACE(count);
+        const TAESKey256 key = toArray<32>(randomBytes(rng, 32));
+        const Schedules s = makeSchedules(key);
+        const ByteVec data = randomBytes(rng, 16 * count + 1);
+        ByteVec table(16 * count + 1), hardware(16 * count + 1);
+        for (bool encrypt : {true, false}) {
+            const auto run = [&](TAESPath path, ByteVec& out) {
+                ScopedPath use(path);
+                if (encrypt)
+                    AESEncryptBlocks256(data.data() + 1, out.data() + 1, count, s.enc);
+                else
+                    AESDecryptBlocks256(data.data() + 1, out.data() + 1, count, s.dec);
+            };
+            run(TAESPath::Table, table);
+            run(TAESPath::Hardware, hardware);
+            EXPECT_EQ(table, hardware) << (encrypt ? "encrypt" : "decrypt");
+            ByteVec inPlace(data.begin() + 1, data.end());
+            {
+                ScopedPath use(TAESPath::Hardware);
+                if (encrypt)
+                    AESEncryptBlocks256(inPlace.data(), inPlace.data(), count, s.enc);
+                else
+                    AESDecryptBlocks256(inPlace.data(), inPlace.data(), count, s.dec);
+            }
+            EXPECT_TRUE(std::equal(inPlace.begin(), inPlace.end(), table.begin() + 1)) << "in place";
+        }
+    }
 }
 
 TEST(ElAESBlock, KeyScheduleFillsAllSixtyFourWords) {
@@ -125,39 +197,56 @@ TEST(ElAESBlock, DecryptionScheduleKeepsOuterRoundKeys) {
 }
 
 TEST(ElAESBlock, MatchesOpenSslOnRandomKeysAndBlocks) {
-    std::mt19937 rng(20240601);
-    for (int k = 0; k < 32; ++k) {
-        const TAESKey256 key = toArray<32>(randomBytes(rng, 32));
-        const Schedules s = makeSchedules(key);
-        const ByteVec plain = randomBytes(rng, 16 * 8);
-        const ByteVec expected = opensslEcb(key, plain, true);
-        ASSERT_EQ(expected.size(), plain.size());
-        for (size_t b = 0; b < plain.size(); b += 16) {
-            const TAESBuffer in = toArray<16>(ByteVec(plain.begin() + b, plain.begin() + b + 16));
-            TAESBuffer out{}, back{};
-            AESEncryptBlock256(in, s.enc, out);
-            ASSERT_TRUE(std::equal(out.begin(), out.end(), expected.begin() + b)) << "key " << k << " block " << b;
-            AESDecryptBlock256(out, s.dec, back);
-            ASSERT_EQ(back, in) << "key " << k << " block " << b;
+    for (TAESPath path : availablePaths()) {
+        SCOPED_TRACE(pathName(path));
+        ScopedPath use(path);
+        std::mt19937 rng(20240601);
+        for (int k = 0; k < 32; ++k) {
+            const TAESKey256 key = toArray<32>(randomBytes(rng, 32));
+            const Schedules s = makeSchedules(key);
+            const ByteVec plain = randomBytes(rng, 16 * 8);
+            const ByteVec expected = opensslEcb(key, plain, true);
+            ASSERT_EQ(expected.size(), plain.size());
+            for (size_t b = 0; b < plain.size(); b += 16) {
+                const TAESBuffer in = toArray<16>(ByteVec(plain.begin() + b, plain.begin() + b + 16));
+                TAESBuffer out{}, back{};
+                AESEncryptBlock256(in, s.enc, out);
+                ASSERT_TRUE(std::equal(out.begin(), out.end(), expected.begin() + b)) << "key " << k << " block " << b;
+                AESDecryptBlock256(out, s.dec, back);
+                ASSERT_EQ(back, in) << "key " << k << " block " << b;
+            }
         }
     }
 }
 
 TEST(ElAESStream, RoundTripMatchesOpenSsl) {
-    std::mt19937 rng(7);
-    for (size_t len : {1u, 15u, 16u, 17u, 31u, 32u, 1000u, 4096u}) {
-        const TAESKey256 key = toArray<32>(randomBytes(rng, 32));
-        const Schedules s = makeSchedules(key);
-        const ByteVec plain = randomBytes(rng, len);
+    for (TAESPath path : availablePaths()) {
+        SCOPED_TRACE(pathName(path));
+        ScopedPath use(path);
+        std::mt19937 rng(7);
+        // Lengths across the stream routines' 64 KiB working buffer too.
+        for (size_t len : {1u, 15u, 16u, 17u, 31u, 32u, 1000u, 4096u, 65535u, 65536u, 65537u, 200005u}) {
+            const TAESKey256 key = toArray<32>(randomBytes(rng, 32));
+            const Schedules s = makeSchedules(key);
+            const ByteVec plain = randomBytes(rng, len);
 
-        TMemoryStream src(plain), enc;
-        AESEncryptStreamECB(src, 0, s.enc, enc);
-        EXPECT_EQ(enc.Data(), opensslEcb(key, zeroPadded(plain), true)) << "length " << len;
+            TMemoryStream src(plain), enc;
+            AESEncryptStreamECB(src, 0, s.enc, enc);
+            EXPECT_EQ(enc.Data(), opensslEcb(key, zeroPadded(plain), true)) << "length " << len;
 
-        TMemoryStream dec;
-        AESDecryptStreamECB(enc, 0, s.dec, dec);
-        // The zero fill of the last block is not trimmed.
-        EXPECT_EQ(dec.Data(), zeroPadded(plain)) << "length " << len;
+            TMemoryStream dec;
+            AESDecryptStreamECB(enc, 0, s.dec, dec);
+            // The zero fill of the last block is not trimmed.
+            EXPECT_EQ(dec.Data(), zeroPadded(plain)) << "length " << len;
+
+            // Streams of other kinds go through the working buffer: the same bytes.
+            const int64_t any = std::numeric_limits<int64_t>::max();
+            LimitedStream otherSrc(plain, any, 0), otherEnc(ByteVec{}, any, any), otherDec(ByteVec{}, any, any);
+            AESEncryptStreamECB(otherSrc, 0, s.enc, otherEnc);
+            EXPECT_EQ(otherEnc.Data(), enc.Data()) << "length " << len;
+            AESDecryptStreamECB(otherEnc, 0, s.dec, otherDec);
+            EXPECT_EQ(otherDec.Data(), dec.Data()) << "length " << len;
+        }
     }
 }
 

@@ -10,11 +10,13 @@
 #include <cstring>
 
 #include <QByteArray>
+#include <QStringList>
 
 #include <cmath>
 #include <cstdint>
 #include <ctime>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -350,6 +352,85 @@ TEST(uJsonParse, DeepNestingIsRefused) {
     EXPECT_THROW(SA(deep), ESuperObjectError);
     const QString fine = QString(100, QLatin1Char('[')) + QString(100, QLatin1Char(']'));
     EXPECT_EQ(SA(fine)->ToJson(), fine);
+    // The limit is 512 containers, objects and arrays alike; brackets inside strings, escaped quotes included,
+    // do not count.
+    const auto nest = [](int n, const QString& inner) {
+        QString t = inner;
+        for (int i = 0; i < n; ++i)
+            t = ((n - i) % 2 == 0 ? QStringLiteral("{\"k\":") : QStringLiteral("[")) + t +
+                ((n - i) % 2 == 0 ? QStringLiteral("}") : QStringLiteral("]"));
+        return t;
+    };
+    EXPECT_NO_THROW(SA(nest(512, QStringLiteral("1"))));
+    EXPECT_THROW(SA(nest(513, QStringLiteral("1"))), ESuperObjectError);
+    const QString brackets = QStringLiteral(R"("[[{{\"[[")");
+    EXPECT_EQ(SA(nest(511, brackets))->Count(), 1);
+    EXPECT_NO_THROW(SO(QStringLiteral(R"({"a":"\\[[[\"]]]{{{"})")));
+    // Arrays long enough to show a quadratic parse still parse whole.
+    QString many = QStringLiteral("[");
+    for (int i = 0; i < 50000; ++i)
+        many += QStringLiteral(R"({"I":%1,"Na":"n[%1]"},)").arg(i);
+    many.back() = QLatin1Char(']');
+    EXPECT_EQ(SA(many)->Count(), 50000);
+}
+
+// Reading an array of objects in one pass reports what the built array holds: members in order with the same
+// conversions, nested values whole, elements that are not objects by index; bad texts raise.
+TEST(uJsonParse, ObjectsReadInOnePassMatchTheBuiltArray) {
+    class TLog : public TJsonObjectsVisitor {
+    public:
+        QStringList Events;
+        void BeginObject(int i) override { Events << QStringLiteral("{%1").arg(i); }
+        void Member(const TJsonMember& m) override {
+            Events << QString::fromStdString(std::string(m.Key())) + QLatin1Char('=') + m.S();
+        }
+        void EndObject(int i) override { Events << QStringLiteral("}%1").arg(i); }
+        void NotObject(int i) override { Events << QStringLiteral("!%1").arg(i); }
+    };
+    const QString text = QStringLiteral(
+        R"([{"a":"x","b":12,"c":1.5,"d":true,"e":null,"f":[1,{"g":[2,3],"h":{}},[]],"i":{"j":{"k":"l"},"m":[]}},)"
+        R"(7,[{"n":1},[2]],{},{"a":"dup","a":"last","o":"\u00e9[]{}"}])");
+    TLog log;
+    TSuperArrayExt::ReadObjects(text, log);
+    EXPECT_EQ(log.Events, (QStringList{"{0", "a=x", "b=12", "c=1.5", "d=true", "e=", R"(f=[1,{"g":[2,3],"h":{}},[]])",
+                                       R"(i={"j":{"k":"l"},"m":[]})", "}0", "!1", "!2", "{3", "}3", "{4", "a=dup",
+                                       "a=last", QStringLiteral("o=") + QChar(0xE9) + QStringLiteral("[]{}"), "}4"}));
+    // The members' texts are those of the built array's getters.
+    const ISuperArrayExt built = SA(text);
+    EXPECT_EQ(log.Events.mid(6, 2), (QStringList{QStringLiteral("f=") + built->OGet(0)->SGet(QStringLiteral("f")),
+                                                 QStringLiteral("i=") + built->OGet(0)->SGet(QStringLiteral("i"))}));
+
+    for (const char* bad : {"", "{}", "1", "[1,]", "[{\"a\":}]", "[{}] [1]", "[{\"a\":1}"}) {
+        SCOPED_TRACE(bad);
+        TLog ignored;
+        EXPECT_THROW(TSuperArrayExt::ReadObjects(QString::fromUtf8(bad), ignored), ESuperObjectError);
+    }
+    TLog deep;
+    EXPECT_THROW(TSuperArrayExt::ReadObjects(QString(600, QLatin1Char('[')) + QString(600, QLatin1Char(']')), deep),
+                 ESuperObjectError);
+    EXPECT_TRUE(deep.Events.isEmpty());
+}
+
+// Members are visited in place, in order, with the getters' conversions.
+TEST(uJsonParse, MembersVisitedInPlace) {
+    const ISuperObjectExt o = SO(QStringLiteral(R"({"S":"t","I":"42","U":86400,"N":null,"O":{"x":1}})"));
+    std::vector<std::string> keys;
+    QStringList texts;
+    int64_t i = 0;
+    TDateTime u = 0;
+    o->ForEach([&](const TJsonMember& m) {
+        keys.emplace_back(m.Key());
+        texts << m.S();
+        if (m.Key() == "I") i = m.I();
+        if (m.Key() == "U") u = m.U();
+    });
+    EXPECT_EQ(keys, (std::vector<std::string>{"S", "I", "U", "N", "O"}));
+    EXPECT_EQ(texts, (QStringList{"t", "42", "86400", QString(), R"({"x":1})"}));
+    EXPECT_EQ(i, 42);
+    EXPECT_EQ(u, UnixTimeToDateTime(86400));
+    int count = 0;
+    SO()->ForEach([&count](const TJsonMember&) { ++count; });
+    EXPECT_EQ(count, 0);
 }
 
 // --- dates ---

@@ -665,6 +665,52 @@ TEST(PrgClassesRecJson, ConstructorDefaultsAndLocalClock) {
     }
 }
 
+// A listing's records read in one pass from its text give what a record made from each object gives; the clock is
+// read once, for the records without a creation date.
+TEST(PrgClassesRecJson, ListFromJsonMatchesTheObjectsAndReadsTheClockOnce) {
+    const QString text = Q(R"([{"Na":"a","I":7,"F":16,"R":86400,"D":172800,"Sc":33,"Ph":"/x","Zz":[1]},)"
+                           R"({"Na":"b","Lo":"u","Pa":"p","Ur":"https://e","I":4294967295,"X":259200},)"
+                           R"({"Na":"c","I":"12","Cm":5,"Fs":[{"n":1}]},)"
+                           R"({"Na":"d","F":-1,"R":0}])");
+    const ISuperArrayExt list = SA(text);
+    ScopedTZ tz("Asia/Tokyo");
+    const TDateTime before = Now();
+    const TRec::TList read = TRec::ListFromJson(text);
+    const TDateTime after = Now();
+    EXPECT_TRUE(read.Complete);
+    ASSERT_EQ(read.Recs.size(), 4u);
+    const TDateTime now = read.Recs[1]->Created;
+    EXPECT_GE(now, before);
+    EXPECT_LE(now, after);
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        const TRec& listed = *read.Recs[static_cast<size_t>(i)];
+        const TRec copied(list->OGet(i));
+        // Every field but the defaulted dates agrees.
+        const auto fields = RecFieldsAll + TRF::Sec - TRecFields{TRF::Created, TRF::Edited, TRF::Expires};
+        EXPECT_EQ(listed.ToJson(fields), copied.ToJson(fields));
+        // Unix second 0 is a date like any other: only an absent "R" takes the clock, the same reading for all.
+        const TDateTime created = i == 0 ? EncodeDate(1970, 1, 2) : i == 3 ? UnixTimeToDateTime(0) : now;
+        EXPECT_EQ(listed.Created, created);
+        EXPECT_EQ(listed.Edited, i == 0 ? EncodeDate(1970, 1, 3) : created);
+        EXPECT_EQ(listed.Expires, i == 1 ? EncodeDate(1970, 1, 4) : created);
+    }
+
+    const TRec::TList cut = TRec::ListFromJson(Q(R"([{"Na":"a"},"x",{"Na":"b"}])"));
+    EXPECT_FALSE(cut.Complete);
+    ASSERT_EQ(cut.Recs.size(), 1u);
+    EXPECT_EQ(cut.Recs[0]->Name, Q("a"));
+    EXPECT_TRUE(TRec::ListFromJson(Q("[]")).Recs.empty());
+    for (const char* bad : {R"([{"Na":"a"})", "{}", "", "[1] x"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_THROW(TRec::ListFromJson(Q(bad)), ESuperObjectError);
+    }
+
+    const std::unique_ptr<TRec> clone = read.Recs[0]->Clone();
+    EXPECT_EQ(clone->ToJson(RecFieldsAll + TRF::Sec), read.Recs[0]->ToJson(RecFieldsAll + TRF::Sec));
+    EXPECT_EQ(clone->SecList.Count(), 0);
+}
+
 // ---------------------------------------------------------------------------------------------------------------------
 // Record tests and copies
 

@@ -1,0 +1,132 @@
+#pragma once
+// Small helpers shared by the benchmarks: order statistics, child processes started with an argument vector
+// (never a shell line), and the process's resident memory.
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace kvnbench {
+
+using Clock = std::chrono::steady_clock;
+
+inline double Millis(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double, std::milli>(b - a).count();
+}
+inline double Micros(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double, std::micro>(b - a).count();
+}
+
+// The value at fraction q (0..1) of the sorted values, nearest rank.
+inline double Quantile(std::vector<double> v, double q) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t i = std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size() - 1) + 0.5));
+    return v[i];
+}
+inline double Median(const std::vector<double>& v) {
+    return Quantile(v, 0.5);
+}
+
+// "min / median / max" of the runs.
+inline std::string Spread(const std::vector<double>& v, const char* format = "%.2f") {
+    if (v.empty()) return "n/a";
+    char a[64], b[64], c[64];
+    std::snprintf(a, sizeof a, format, *std::min_element(v.begin(), v.end()));
+    std::snprintf(b, sizeof b, format, Median(v));
+    std::snprintf(c, sizeof c, format, *std::max_element(v.begin(), v.end()));
+    return std::string(a) + " / " + b + " / " + c;
+}
+
+// A child process with its standard output on a pipe; extra environment entries come first.
+class Child {
+public:
+    Child(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv = {}) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        std::vector<char*> args;
+        for (const std::string& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        std::vector<std::string> envStore = extraEnv;
+        for (char** e = environ; *e; ++e)
+            envStore.emplace_back(*e);
+        std::vector<char*> env;
+        for (std::string& e : envStore)
+            env.push_back(e.data());
+        env.push_back(nullptr);
+        if (posix_spawn(&FPid, args[0], &actions, nullptr, args.data(), env.data()) != 0) FPid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        FOut = ::fdopen(fds[0], "r");
+    }
+    ~Child() {
+        if (FPid > 0) {
+            ::kill(FPid, SIGTERM);
+            Wait();
+        }
+        if (FOut) std::fclose(FOut);
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    bool Started() const { return FPid > 0 && FOut; }
+    // One line of the child's output without its end; false at the end of the output.
+    bool ReadLine(std::string& line) {
+        line.clear();
+        if (!FOut) return false;
+        int c;
+        while ((c = std::fgetc(FOut)) != EOF && c != '\n')
+            line += static_cast<char>(c);
+        return c != EOF || !line.empty();
+    }
+    int Wait() {
+        int status = 0;
+        if (FPid > 0) {
+            while (::waitpid(FPid, &status, 0) < 0 && errno == EINTR) {
+            }
+            FPid = -1;
+        }
+        return status;
+    }
+
+private:
+    pid_t FPid = -1;
+    FILE* FOut = nullptr;
+};
+
+// A "VmXxx:" figure of /proc/self/status in KiB; 0 when absent.
+inline long StatusKiB(const char* field) {
+    std::ifstream f("/proc/self/status");
+    std::string line;
+    const size_t n = std::strlen(field);
+    while (std::getline(f, line))
+        if (line.compare(0, n, field) == 0) return std::atol(line.c_str() + n + 1);
+    return 0;
+}
+
+// Resets the peak resident size to the current one; false where the kernel does not allow it.
+inline bool ResetPeakResident() {
+    std::ofstream f("/proc/self/clear_refs");
+    f << "5";
+    f.flush();
+    return static_cast<bool>(f);
+}
+
+} // namespace kvnbench
