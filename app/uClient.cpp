@@ -15,6 +15,7 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
     ConnectOptionsActions();
     CreateDialogCommands();
     ConnectEditActions();
+    ConnectSearchActions();
     FEngine.OnConnectionError = [this](const QString& host) { ShowConnectionError(host); };
     FEngine.OnServerDisconnect = [this] {
         // The Disconnect command runs once the current command has returned: no caller keeps a node it frees,

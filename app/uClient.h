@@ -100,6 +100,8 @@ public:
     // Stale when never loaded (0) or older than TicksToUpdate.
     static bool IsStale(uint64_t AStamp);
     void SetTreeImages(bool ACompact);
+    // The 20-pixel record images, for the lists of the dialogs.
+    const TVTImageList& ImagesRecs20() const { return FImagesRecs20; }
 
     // --- details panel ---
     void FormSet(PFolderData AParentData, PFolderData AData);
@@ -146,6 +148,11 @@ public:
     void tvFoldersMouseUp();
     void tvRecordsChange(PVirtualNode ANode);
 
+    // --- search and expiry check ---
+    void actFileSearchExecute(QObject* Sender);
+    // With a sender (the menu) the list always shows; without (after sign-in) only when something expires.
+    void actFileCheckExpirationExecute(QObject* Sender);
+
     // --- record editing commands ---
     // New folder, new record, edit and open: the sender's tag chooses the editor's mode.
     void actEditNewFolderExecute(QObject* Sender);
@@ -158,6 +165,7 @@ private:
     void CreateTrees();
     void ConnectSessionActions();
     void ConnectEditActions();
+    void ConnectSearchActions();
     bool ApplySharedOptions(const QString& AOptions, bool& ASaveLogin);
     void WriteSavedLogin(const QString& AComputer, const QString& ALogin, const QString& APassword,
                          const QString& ADomain, const QString& ACode);

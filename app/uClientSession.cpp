@@ -250,8 +250,11 @@ void TFormMain::actFileConnectExecute(QObject* Sender) {
     Connect(computer);
     SetSessionActionsEnabled(Connected);
 
-    if (Batch) FinishBatch(Connected);
-    // With [Options] CheckPasswords the expiry check follows here; it arrives with the search window.
+    if (Batch) {
+        FinishBatch(Connected);
+    } else if (Connected && TIni::Read(PrgUSetPath + PrgSetIni, IniOptions, QStringLiteral("CheckPasswords"), false)) {
+        actFileCheckExpirationExecute(nullptr);
+    }
 }
 
 void TFormMain::actFileDisconnectExecute(QObject* Sender) {

@@ -14,9 +14,6 @@
 #include <QTimer>
 #include <QTreeView>
 
-namespace {
-
-// The countdown length: the user's own when the user keeps options for all, else the shared one; at most 99.
 int ReadCountdownTime() {
     const QString countdownKey = QStringLiteral("CountdownTime");
     int secs = 15;
@@ -32,8 +29,6 @@ int ReadCountdownTime() {
         secs = TIni::Read(PrgInstPath + PrgOptIni, IniOptions, countdownKey, 15);
     return secs > 98 ? 99 : secs;
 }
-
-} // namespace
 
 // ---------------------------------------------------------------------------------------------------------------------
 // TCheckBox

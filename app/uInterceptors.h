@@ -42,6 +42,10 @@ private:
     bool FHideContent = false;
 };
 
+// The countdown length of copy buttons, in seconds: the user's own when the user keeps options for all, else the
+// shared one; at most 99. Secrets copied without a button are cleared after the same time.
+int ReadCountdownTime();
+
 // Copy button. Tag and GroupIndex choose its behaviour:
 // - Tag 0, GroupIndex 0: a copy button; a click counts down in its caption (the glyph hidden meanwhile) and at
 //   zero empties the clipboard if it still holds the text put there during the click (through ClipboardSetText).

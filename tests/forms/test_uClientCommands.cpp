@@ -39,9 +39,8 @@ namespace {
 // The handler of each action of the window. Rows of commands that come with later work name that work: they have
 // no handler yet, and the work that binds one changes its row.
 const QString Nothing = QStringLiteral("none");        // no handler: the command does nothing
-const QString Search = QStringLiteral("pending: search and expiry check");
-
-const QStringList Pending = {Search};
+// Every command has its handler now; a command added before its handler is listed here.
+const QStringList Pending = {};
 
 struct TActionRow {
     const char* Action;
@@ -55,8 +54,8 @@ const TActionRow ActionTable[] = {
     {"actFileClose", QStringLiteral("actFileCloseExecute")},
     {"actFileExport", QStringLiteral("actFileExportExecute")},
     {"actFileImport", QStringLiteral("actFileImportExecute")},
-    {"actFileSearch", Search},
-    {"actFileCheckExpiration", Search},
+    {"actFileSearch", QStringLiteral("actFileSearchExecute")},
+    {"actFileCheckExpiration", QStringLiteral("actFileCheckExpirationExecute")},
     {"actFileExit", QStringLiteral("actFileExitExecute")},
     {"actEditNewFolder", QStringLiteral("actEditNewFolderExecute")},
     {"actEditNewRecord", QStringLiteral("actEditNewFolderExecute")},

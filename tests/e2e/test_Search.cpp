@@ -1,0 +1,176 @@
+// The search window and the expiry list against the fake server.
+#include "E2eFixture.h"
+
+#include "app/uTimerGuard.h"
+#include "dialogs/fDateRange.h"
+#include "dialogs/uSearch.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QTemporaryDir>
+#include <QTimer>
+
+namespace {
+
+class Search : public ServerTest {
+protected:
+    std::unique_ptr<TFormMain> Form;
+    QTemporaryDir Dir;
+
+    void SetUp() override {
+        ServerTest::SetUp();
+        PrgUSetPath = Dir.path() + QStringLiteral("/");
+        PrgSetIni = QStringLiteral("Settings.ini");
+        Form = std::make_unique<TFormMain>();
+        FormMain = Form.get();
+        ASSERT_TRUE(SignIn(*Form));
+        Form->FoldersUpdate(true, Form->tvFolders->GetFirst(), false);
+    }
+    void TearDown() override {
+        SetModalHook(nullptr);
+        DateRangeNow = nullptr;
+        Form.reset();
+        FormMain = nullptr;
+        PrgUSetPath.clear();
+        ServerTest::TearDown();
+    }
+    QStringList Rows(TFormSearch& ADlg) {
+        QStringList rows;
+        for (PVirtualNode n = ADlg.tvRecords->GetFirst(); n; n = ADlg.tvRecords->GetNextSibling(n))
+            rows << ADlg.tvRecords->Text(n, 0);
+        return rows;
+    }
+    size_t SearchesSince(size_t ABefore) {
+        size_t n = 0;
+        const auto all = Server->Requests();
+        for (size_t i = ABefore; i < all.size(); ++i)
+            n += all[i].Req.Code == msgSearch;
+        return n;
+    }
+};
+
+} // namespace
+
+TEST_F(Search, RequestTextFollowsScopeAndPeriod) {
+    DateRangeNow = [] { return EncodeDateTime(2024, 3, 13, 10, 30, 0, 0); };
+    TIni::Write(PrgUSetPath + PrgSetIni, QStringLiteral("DateRange"), QStringLiteral("DateRange"), 2);
+    const ISuperObjectExt created = SO(TFormSearch::SearchParams(TSearchScope::Created, QStringLiteral("Current Month")));
+    EXPECT_TRUE(created->BGet(QStringLiteral("From")));
+    EXPECT_TRUE(created->BGet(QStringLiteral("To")));
+    EXPECT_EQ(created->UGet(QStringLiteral("DTFrom")), EncodeDate(2024, 3, 1));
+    EXPECT_EQ(created->UGet(QStringLiteral("DTTo")), EncodeDate(2024, 3, 31));
+    EXPECT_EQ(created->SGet(QStringLiteral("Scope")), QStringLiteral("Created"));
+    EXPECT_EQ(created->SGet(QStringLiteral("Str")), QStringLiteral("Current Month"));
+    const QString name = TFormSearch::SearchParams(TSearchScope::Name, QStringLiteral("mail"));
+    EXPECT_TRUE(name.startsWith(QStringLiteral("{\"From\":false,\"DTFrom\":"))) << name.toStdString();
+    EXPECT_TRUE(name.endsWith(QStringLiteral("\"Scope\":\"Name\",\"Str\":\"mail\"}"))) << name.toStdString();
+    const ISuperObjectExt expires = SO(TFormSearch::SearchParams(TSearchScope::Expires, QString()));
+    EXPECT_FALSE(expires->BGet(QStringLiteral("From")));
+    EXPECT_TRUE(expires->BGet(QStringLiteral("To")));
+}
+
+TEST_F(Search, ScopeChangesClearTheTextByGroup) {
+    // text 0..6, security 7, date 8..10, other 11..13
+    const struct {
+        int From, To;
+        bool Clears;
+    } cases[] = {{1, 2, false}, {1, 8, true},  {8, 9, false}, {8, 11, true}, {11, 8, false}, {11, 13, false},
+                 {11, 1, true}, {7, 7, false}, {1, 7, true},  {7, 1, true},  {8, 1, true},   {8, 7, true}};
+    for (const auto& c : cases)
+        EXPECT_EQ(TFormSearch::ScopeChangeClears(c.From, c.To), c.Clears) << c.From << " -> " << c.To;
+}
+
+TEST_F(Search, EmptyResultShowsOneDisabledRowThatEnablesNothing) {
+    TFormSearch dlg(Form.get(), 10, stSearch);
+    dlg.cmbScope->setCurrentIndex(1);
+    dlg.edtSearchFor->setText(QStringLiteral("no such record"));
+    EXPECT_TRUE(dlg.btnSearch->isEnabled());
+    dlg.btnSearchClick();
+    EXPECT_EQ(Rows(dlg), QStringList{QStringLiteral("No Records")});
+    PVirtualNode row = dlg.tvRecords->GetFirst();
+    EXPECT_TRUE(dlg.tvRecords->IsDisabled(row));
+    dlg.tvRecords->SetFocusedNode(row);
+    dlg.tvRecords->SetSelected(row, true);
+    dlg.tvRecordsChange();
+    EXPECT_FALSE(dlg.btnEdit->isEnabled());
+    EXPECT_FALSE(dlg.btnGoto->isEnabled());
+    for (QAction* a : dlg.popRecords->actions())
+        EXPECT_FALSE(a->isEnabled()) << a->text().toStdString();
+}
+
+TEST_F(Search, FoundRecordCanBeReachedInTheMainWindow) {
+    TFormSearch dlg(Form.get(), 0, stSearch);
+    dlg.cmbScope->setCurrentIndex(1);
+    dlg.edtSearchFor->setText(QStringLiteral("Gmail"));
+    dlg.btnSearchClick();
+    ASSERT_EQ(Rows(dlg).size(), 1);
+    EXPECT_TRUE(Rows(dlg).first().endsWith(QStringLiteral("Gmail")));
+    PVirtualNode row = dlg.tvRecords->GetFirst();
+    dlg.tvRecords->SetFocusedNode(row);
+    dlg.tvRecords->SetSelected(row, true);
+    dlg.tvRecordsChange();
+    EXPECT_TRUE(dlg.btnGoto->isEnabled());
+    EXPECT_TRUE(dlg.mnCopyPassword->isEnabled());
+    Form->PathStepWaitMs = 0;
+    dlg.btnGotoClick();
+    ASSERT_TRUE(Form->RecSel.HasRec());
+    EXPECT_EQ(Form->RecSel.Rec->Name, QStringLiteral("Gmail"));
+}
+
+TEST_F(Search, ExpiryCheckAtStartUpShowsOnlyWhatExpiresAndLeavesTheTimerRunning) {
+    // Nothing expires: never shown, the window's settings untouched.
+    Server->WithState([](kvnfake::FakeState& s) {
+        for (uint32_t id : {15u, 27u})
+            s.Find(id)->Flags &= ~kvnfake::recExpires;
+        return 0;
+    });
+    int shown = 0;
+    SetModalHook([&](QDialog&) { ++shown; });
+    Form->Timer->stop();
+    Form->actFileCheckExpirationExecute(nullptr);
+    EXPECT_EQ(shown, 0);
+    EXPECT_TRUE(Form->Timer->isActive());
+    EXPECT_FALSE(TMemIniFile(PrgUSetPath + PrgSetIni).SectionExists(QStringLiteral("Search")));
+    // From the menu it always shows.
+    Form->actFileCheckExpirationExecute(Form->actFileCheckExpiration);
+    EXPECT_EQ(shown, 1);
+}
+
+TEST_F(Search, ExpiryListShowsExpiringRecordsAndEditRunsTheCheckAgain) {
+    int shown = 0;
+    size_t before = 0;
+    SetModalHook([&](QDialog& ADialog) {
+        auto* dlg = qobject_cast<TFormSearch*>(&ADialog);
+        if (!dlg) {
+            ADialog.accept(); // the record editor
+            return;
+        }
+        ++shown;
+        EXPECT_TRUE(dlg->Found());
+        EXPECT_FALSE(Rows(*dlg).isEmpty());
+        PVirtualNode row = dlg->tvRecords->GetFirst();
+        dlg->tvRecords->SetFocusedNode(row);
+        dlg->tvRecords->SetSelected(row, true);
+        dlg->tvRecordsChange();
+        before = Server->RequestCount();
+        if (dlg->btnEdit->isEnabled()) dlg->btnEditClick();
+        dlg->accept();
+    });
+    Form->actFileCheckExpirationExecute(nullptr);
+    EXPECT_EQ(shown, 1);
+    ASSERT_GT(before, 0u);
+    // After the edit the expiry check runs again, not the stored search scope.
+    const auto all = Server->Requests();
+    bool rechecked = false;
+    for (size_t i = before; i < all.size(); ++i)
+        if (all[i].Req.Code == msgSearch) rechecked = all[i].Req.Flags == 1;
+    EXPECT_TRUE(rechecked);
+}
+
+TEST_F(Search, SearchCommandNeedsAFolder) {
+    Form->tvFolders->SetFocusedNode(nullptr);
+    Form->actFileSearchExecute(Form->actFileSearch);
+    ASSERT_EQ(Boxes.size(), 1);
+    EXPECT_EQ(Boxes[0].Text, QStringLiteral("Plese select a folder!"));
+    EXPECT_EQ(Boxes[0].Caption, QStringLiteral("Search"));
+}
