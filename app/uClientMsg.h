@@ -50,3 +50,31 @@ private:
 
     bool FBusy = false;
 };
+
+// For the scope of a long run: sets ALost when the engine reports that no reply could be had or that the server
+// dropped the session (the engine's own reports still run), and puts the engine's handlers back at the end.
+class TLostConnectionWatch {
+public:
+    TLostConnectionWatch(TMsgEngine& AEngine, bool& ALost)
+        : FEngine(AEngine), FError(AEngine.OnConnectionError), FDisconnect(AEngine.OnServerDisconnect) {
+        AEngine.OnConnectionError = [this, &ALost](const QString& AHost) {
+            ALost = true;
+            if (FError) FError(AHost);
+        };
+        AEngine.OnServerDisconnect = [this, &ALost] {
+            ALost = true;
+            if (FDisconnect) FDisconnect();
+        };
+    }
+    ~TLostConnectionWatch() {
+        FEngine.OnConnectionError = FError;
+        FEngine.OnServerDisconnect = FDisconnect;
+    }
+    TLostConnectionWatch(const TLostConnectionWatch&) = delete;
+    TLostConnectionWatch& operator=(const TLostConnectionWatch&) = delete;
+
+private:
+    TMsgEngine& FEngine;
+    const std::function<void(const QString&)> FError;
+    const std::function<void()> FDisconnect;
+};

@@ -291,23 +291,7 @@ TExportReport TExportRun::Run() {
 
     // The engine reports a lost server once per request; the run stops at the first.
     TMsgEngine& engine = Main.Engine();
-    struct THooks {
-        TMsgEngine& Engine;
-        const std::function<void(const QString&)> Error = Engine.OnConnectionError;
-        const std::function<void()> Disconnect = Engine.OnServerDisconnect;
-        ~THooks() {
-            Engine.OnConnectionError = Error;
-            Engine.OnServerDisconnect = Disconnect;
-        }
-    } hooks{engine};
-    engine.OnConnectionError = [this, &hooks](const QString& AHost) {
-        FLost = true;
-        if (hooks.Error) hooks.Error(AHost);
-    };
-    engine.OnServerDisconnect = [this, &hooks] {
-        FLost = true;
-        if (hooks.Disconnect) hooks.Disconnect();
-    };
+    const TLostConnectionWatch watch(engine, FLost);
 
     FFS = O.FFS();
     FFilesPath = ExchangeFilesPath(O.File);
