@@ -121,11 +121,14 @@ protected:
     void Check(QWidget* AWindow, bool AExpectSome = true) {
         const QString window = AWindow->metaObject()->className();
         const QList<QAbstractButton*> buttons = ButtonsBesideEdits(AWindow);
-        if (AExpectSome) EXPECT_FALSE(buttons.isEmpty()) << window.toStdString() << ": no button beside an edit found";
-        for (const QAbstractButton* b : buttons)
-            if (!KeepsFocus(b))
-                EXPECT_EQ(b->focusPolicy(), Qt::NoFocus)
-                    << window.toStdString() << ": " << b->objectName().toStdString() << " takes the focus";
+        if (AExpectSome) {
+            EXPECT_FALSE(buttons.isEmpty()) << window.toStdString() << ": no button beside an edit found";
+        }
+        for (const QAbstractButton* b : buttons) {
+            if (KeepsFocus(b)) continue;
+            EXPECT_EQ(b->focusPolicy(), Qt::NoFocus)
+                << window.toStdString() << ": " << b->objectName().toStdString() << " takes the focus";
+        }
         for (const TSpeedButton* b : AWindow->findChildren<TSpeedButton*>())
             EXPECT_EQ(b->focusPolicy(), Qt::NoFocus)
                 << window.toStdString() << ": " << b->objectName().toStdString() << " takes the focus";
