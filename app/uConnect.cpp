@@ -83,7 +83,6 @@ TSpeedButton* NewShowButton(const char* AName, int AGroupIndex, QWidget* AParent
     button->SetTag(2);
     button->SetGroupIndex(AGroupIndex);
     button->setIcon(KvnImages::EyeIcon(AParent));
-    button->setFocusPolicy(Qt::NoFocus);
     return button;
 }
 

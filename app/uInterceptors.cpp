@@ -61,6 +61,9 @@ bool TEdit::event(QEvent* AEvent) {
 
 TSpeedButton::TSpeedButton(QWidget* AParent) : QToolButton(AParent) {
     setAutoRaise(true);
+    // A glyph beside an edit: Tab goes from edit to edit, and a key typed after Tab never presses it. The
+    // keyboard reaches its command through the edit (Ctrl+C) or the window's shortcuts.
+    setFocusPolicy(Qt::NoFocus);
     // Only the glyph shows; with the glyph cleared the caption (the seconds) shows in its place.
     setToolButtonStyle(Qt::ToolButtonIconOnly);
 

@@ -23,6 +23,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QTextCursor>
 #include <QPointer>
 #include <QRadioButton>
 #include <QScreen>
@@ -32,6 +33,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QTreeView>
+#include <QValidator>
 
 #include <atomic>
 #include <cstdio>
@@ -444,6 +446,82 @@ int TextFitWidth(const QCheckBox* ACheckBox) {
 
 int TextFitWidth(const QRadioButton* ARadioButton) {
     return CaptionFitWidth(ARadioButton);
+}
+
+QString CutToTypingLimit(const QString& AOld, const QString& ANew, int AMax, int& ACaret) {
+    const qsizetype oldSize = AOld.size();
+    const qsizetype newSize = ANew.size();
+    if (newSize <= AMax || newSize <= oldSize) return ANew;
+    // What follows the caret stood at the end of the old text too; what precedes the change is the common start.
+    qsizetype tail = newSize - std::clamp<qsizetype>(ACaret, 0, newSize);
+    if (tail > oldSize || QStringView(ANew).right(tail) != QStringView(AOld).right(tail)) {
+        tail = 0;
+        while (tail < oldSize && ANew.at(newSize - 1 - tail) == AOld.at(oldSize - 1 - tail))
+            ++tail;
+    }
+    qsizetype head = 0;
+    while (head < oldSize - tail && ANew.at(head) == AOld.at(head))
+        ++head;
+    const qsizetype inserted = newSize - head - tail;
+    qsizetype keep = std::min<qsizetype>(std::max<qsizetype>(AMax - head - tail, 0), inserted);
+    // Never half of a surrogate pair.
+    if (keep > 0 && keep < inserted && ANew.at(head + keep - 1).isHighSurrogate()) --keep;
+    if (keep <= 0) return AOld;
+    ACaret = static_cast<int>(head + keep);
+    return ANew.left(head + keep) + ANew.right(tail);
+}
+
+namespace {
+
+// Checks each change of a line edit before it shows: what the user adds past the limit is cut or refused. A text
+// the program set reports the edit unmodified while it is checked (setting a text starts the undo history afresh).
+class TTypingLimitValidator : public QValidator {
+public:
+    TTypingLimitValidator(QLineEdit* AEdit, int AMax) : QValidator(AEdit), FEdit(AEdit), FMax(AMax), FLast(AEdit->text()) {
+        connect(AEdit, &QLineEdit::textChanged, this, [this](const QString& AText) { FLast = AText; });
+    }
+
+    State validate(QString& AInput, int& APos) const override {
+        if (AInput.size() <= FMax || AInput.size() <= FLast.size() || !FEdit->isModified()) return Acceptable;
+        int caret = APos;
+        const QString kept = CutToTypingLimit(FLast, AInput, FMax, caret);
+        // Nothing fits: the edit goes back to what it showed.
+        if (kept == FLast) return Invalid;
+        AInput = kept;
+        APos = caret;
+        return Acceptable;
+    }
+
+private:
+    QLineEdit* FEdit;
+    int FMax;
+    QString FLast;
+};
+
+} // namespace
+
+void SetTypingLimit(QLineEdit* AEdit, int AMax) {
+    AEdit->setValidator(new TTypingLimitValidator(AEdit, AMax));
+}
+
+void SetTypingLimit(QPlainTextEdit* AMemo, int AMax, std::function<bool()> AProgramSets) {
+    auto last = std::make_shared<QString>(AMemo->toPlainText());
+    QObject::connect(AMemo, &QPlainTextEdit::textChanged, AMemo, [AMemo, AMax, last, AProgramSets] {
+        const QString text = AMemo->toPlainText();
+        if ((AProgramSets && AProgramSets()) || text.size() <= AMax || text.size() <= last->size()) {
+            *last = text;
+            return;
+        }
+        int caret = AMemo->textCursor().position();
+        const QString kept = CutToTypingLimit(*last, text, AMax, caret);
+        // The handlers connected after this one read the memo's text: they see what was kept.
+        const QSignalBlocker block(AMemo);
+        AMemo->setPlainText(kept);
+        QTextCursor cursor = AMemo->textCursor();
+        cursor.setPosition(std::clamp<int>(caret, 0, static_cast<int>(kept.size())));
+        AMemo->setTextCursor(cursor);
+        *last = kept;
+    });
 }
 
 QMenu* CreateEditContextMenu(QWidget* AEdit, const TMenuItems& AItems) {

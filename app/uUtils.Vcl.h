@@ -15,8 +15,10 @@
 class QCheckBox;
 class QDialog;
 class QHeaderView;
+class QLineEdit;
 class QMenu;
 class QMessageBox;
+class QPlainTextEdit;
 class QRadioButton;
 class QTreeView;
 class QWidget;
@@ -89,6 +91,17 @@ void FitFormToMonitor(QWidget* AForm);
 // Width of the caption in the control's font plus the control's height (room for the box or circle).
 int TextFitWidth(const QCheckBox* ACheckBox);
 int TextFitWidth(const QRadioButton* ARadioButton);
+
+// Typing limits: only what the user adds past AMax characters is refused, and a paste or drop that does not fit
+// whole is cut to what fits, as a line edit's own maximum length cuts it. A text the program set is taken whole
+// (a value loaded from the server is never cut), and a longer one may still be shortened.
+void SetTypingLimit(QLineEdit* AEdit, int AMax);
+// The memo's form; AProgramSets says whether the program is setting the text at the moment.
+void SetTypingLimit(QPlainTextEdit* AMemo, int AMax, std::function<bool()> AProgramSets);
+// What is left of a change from AOld to ANew when the text may not grow past AMax characters: the text inserted
+// before the caret ACaret is cut to what fits. AOld when nothing of it fits; ACaret then ends where it was put,
+// otherwise after the text kept.
+QString CutToTypingLimit(const QString& AOld, const QString& ANew, int AMax, int& ACaret);
 
 // An extra item of the edit context menu: element 0 the caption, element 1 the text that replaces the selection.
 using TStrMenuItem = QStringList;

@@ -21,7 +21,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
-#include <QValidator>
 
 #include <algorithm>
 
@@ -37,27 +36,6 @@ constexpr int kPasswordMaxLength = 250;
 QString SettingsFile() {
     return PrgUSetPath + PrgSetIni;
 }
-
-// Refuses only what the user adds past the limit. A text the program set is taken whole: the edit reports itself
-// unmodified while that text is checked, since setting a text starts the edit's undo history afresh.
-class TTypingLimitValidator : public QValidator {
-public:
-    TTypingLimitValidator(QLineEdit* AEdit, int AMaxLength) : QValidator(AEdit), FEdit(AEdit), FMax(AMaxLength) {
-        FLastLength = AEdit->text().size();
-        connect(AEdit, &QLineEdit::textChanged, this, [this](const QString& AText) { FLastLength = AText.size(); });
-    }
-
-    State validate(QString& AInput, int&) const override {
-        if (AInput.size() <= FMax || !FEdit->isModified()) return Acceptable;
-        // Over the limit already: shortening it (or replacing a selection by less) is still allowed.
-        return AInput.size() <= FLastLength ? Acceptable : Invalid;
-    }
-
-private:
-    QLineEdit* FEdit;
-    int FMax;
-    qsizetype FLastLength = 0;
-};
 
 // The eye of the show toggle.
 QIcon EyeIcon(const QColor& AColor) {
@@ -77,10 +55,6 @@ QIcon EyeIcon(const QColor& AColor) {
 }
 
 } // namespace
-
-void SetTypingLimit(QLineEdit* AEdit, int AMaxLength) {
-    AEdit->setValidator(new TTypingLimitValidator(AEdit, AMaxLength));
-}
 
 TFormField::TFormField(QWidget* AOwner, TFieldType AFieldType, const QString& AField, const QString& AParams,
                        const QString& ALogin, const QString& APassword)

@@ -85,7 +85,3 @@ private:
 
     std::unique_ptr<Ui::TFormField> ui;
 };
-
-// Limits what the user may type into an edit to AMaxLength characters. A text set by the program is never cut,
-// and a longer one may still be shortened; only input that would grow it past the limit is refused.
-void SetTypingLimit(QLineEdit* AEdit, int AMaxLength);

@@ -29,8 +29,10 @@
 
 namespace {
 
-// Where a row of the files list came from.
+// Where a row of the files list came from, and whether the user marked it for deletion: kept in the row's
+// data, never read back from its caption (a stored file's name may look like the mark).
 constexpr int RoleOrigin = Qt::UserRole + 1;
+constexpr int RoleMarked = Qt::UserRole + 2;
 constexpr int OriginServer = 0;
 constexpr int OriginLocal = 1;
 
@@ -47,40 +49,6 @@ QString Rl(const QString& AIdent, const QString& ADefault) {
 
 QString Gl(const QString& AIdent, const QString& ADefault) {
     return TLng::Get(QStringLiteral("Global"), AIdent, ADefault);
-}
-
-// Length limits hold for what the user types, never for a value loaded into the edit.
-void LimitTyping(QLineEdit* AEdit, int AMax) {
-    auto last = std::make_shared<QString>(AEdit->text());
-    QObject::connect(AEdit, &QLineEdit::textChanged, AEdit, [AEdit, AMax, last](const QString& AText) {
-        if (AEdit->isModified() && AText.size() > AMax && AText.size() > last->size()) {
-            const int pos = std::min<int>(AEdit->cursorPosition(), static_cast<int>(last->size()));
-            const QSignalBlocker block(AEdit);
-            AEdit->setText(*last);
-            AEdit->setModified(true);
-            AEdit->setCursorPosition(pos);
-            return;
-        }
-        *last = AText;
-    });
-}
-
-void LimitTyping(QPlainTextEdit* AMemo, int AMax, const bool* ALoading) {
-    auto last = std::make_shared<QString>(AMemo->toPlainText());
-    QObject::connect(AMemo, &QPlainTextEdit::textChanged, AMemo, [AMemo, AMax, last, ALoading] {
-        const QString text = AMemo->toPlainText();
-        if (!*ALoading && text.size() > AMax && text.size() > last->size()) {
-            QTextCursor cursor = AMemo->textCursor();
-            const int pos = std::min<int>(cursor.position(), static_cast<int>(last->size()));
-            const QSignalBlocker block(AMemo);
-            AMemo->setPlainText(*last);
-            cursor = AMemo->textCursor();
-            cursor.setPosition(pos);
-            AMemo->setTextCursor(cursor);
-            return;
-        }
-        *last = text;
-    });
 }
 
 QString Trimmed(const QString& ACaption) {
@@ -118,11 +86,11 @@ TFormRecord::TFormRecord(QWidget* AOwner) : QDialog(AOwner), Rec(std::make_uniqu
     for (QLineEdit* e : {static_cast<QLineEdit*>(edtName), static_cast<QLineEdit*>(edtLogin),
                          static_cast<QLineEdit*>(edtSSH), static_cast<QLineEdit*>(edtProgram),
                          static_cast<QLineEdit*>(edtFolder)})
-        LimitTyping(e, 100);
+        SetTypingLimit(e, 100);
     for (QLineEdit* e : {static_cast<QLineEdit*>(edtPassword), static_cast<QLineEdit*>(edtUrl),
                          static_cast<QLineEdit*>(edtCustom1), static_cast<QLineEdit*>(edtCustom2)})
-        LimitTyping(e, 250);
-    LimitTyping(memCustom3, 250, &FLoading);
+        SetTypingLimit(e, 250);
+    SetTypingLimit(memCustom3, 250, [this] { return FLoading; });
     dtExpires->setDisplayFormat(QLocale().dateTimeFormat(QLocale::ShortFormat));
     valFields->horizontalHeader()->setStretchLastSection(true);
     lvFiles->header()->setStretchLastSection(false);
@@ -191,16 +159,16 @@ void TFormRecord::ConnectHandlers() {
         UpdateFlags();
     });
     connect(dtExpires, &QDateTimeEdit::dateTimeChanged, this, [this] { UpdateFlags(); });
-    connect(edtSSH, &QLineEdit::textEdited, this, [this](const QString& AText) {
-        FNew[lnSsh].Value = AText;
+    connect(edtSSH, &QLineEdit::textEdited, this, [this] {
+        FNew[lnSsh].Value = edtSSH->text();
         LaunchChanged(lnSsh);
     });
-    connect(edtProgram, &QLineEdit::textEdited, this, [this](const QString& AText) {
-        FNew[lnPrg].Value = AText;
+    connect(edtProgram, &QLineEdit::textEdited, this, [this] {
+        FNew[lnPrg].Value = edtProgram->text();
         LaunchChanged(lnPrg);
     });
-    connect(edtFolder, &QLineEdit::textEdited, this, [this](const QString& AText) {
-        FNew[lnFld].Value = AText;
+    connect(edtFolder, &QLineEdit::textEdited, this, [this] {
+        FNew[lnFld].Value = edtFolder->text();
         LaunchChanged(lnFld);
     });
     connect(valFields, &QTableWidget::itemChanged, this, [this] { UpdateFlags(); });
@@ -268,7 +236,7 @@ void TFormRecord::UpdateFlags() {
     SetFlag(dtExpires, std::abs(QDateTimeToDateTime(dtExpires->dateTime()) - r.Expires) > 0.5 / 86400.0);
     const QString grid = GridText();
     SetFlag(valFields, grid != (Mode == mdEdit ? Lf(r.Addit) : Lf(r.Addit)));
-    SetFlag(imgIcon, NewIcon != 0 && NewIcon != r.Icon);
+    SetFlag(imgIcon, NewIcon != r.Icon);
     if (!FHistoryDetached) SetFlag(memHistory, Lf(memHistory->toPlainText()) != Lf(sHistory));
     CheckChanges();
 }
@@ -351,7 +319,8 @@ void TFormRecord::LoadSettings() {
     FCustom1Hide = TIni::Read(settings, IniOptions, QStringLiteral("Custom1Hide"), false);
     FCustom2Hide = TIni::Read(settings, IniOptions, QStringLiteral("Custom2Hide"), false);
     ApplyMasks();
-    NewIcon = 0;
+    // The image shown; 0 is the default image for the record's flags.
+    NewIcon = Rec->Icon;
     valFields->setRowCount(0);
 
     TRec& r = *Rec;
@@ -611,7 +580,7 @@ void TFormRecord::btnFolderClick() {
 
 int TFormRecord::IconPreselection() const {
     if (NewIcon != 0) return static_cast<int>(NewIcon);
-    return TFormMain::GetIconIndex(0, Rec->F, static_cast<uint16_t>(Rec->Icon)) - KvnImages::imgOwnIconBase;
+    return TFormMain::GetIconIndex(0, Rec->F, 0) - KvnImages::imgOwnIconBase;
 }
 
 void TFormRecord::btnIconChangeClick() {
@@ -636,8 +605,8 @@ void TFormRecord::btnIconRestoreClick() {
 // Files
 
 void TFormRecord::btnAddFileClick() {
-    const QString filter = TLng::Get(QStringLiteral("Import"), QStringLiteral("sFilesAll"), QStringLiteral("All Files")) +
-                           QStringLiteral(" (*)");
+    // Qt's form of "all files": "*.*" would leave out the names without a dot.
+    const QString filter = Rl(QStringLiteral("sFilesAll"), QStringLiteral("All Files")) + QStringLiteral(" (*)");
     const QStringList files = ChooseOpenFiles(this, QString(), QString(), filter);
     for (const QString& f : files) {
         auto* row = new QTreeWidgetItem(lvFiles, {f, QString(), QString()});
@@ -653,10 +622,12 @@ void TFormRecord::btnDeleteFileClick() {
     QTreeWidgetItem* row = lvFiles->currentItem();
     if (!row) return;
     // The row's origin decides: a file added here is only taken off the list, a server file is marked.
-    if (row->data(0, RoleOrigin).toInt() == OriginLocal)
+    if (row->data(0, RoleOrigin).toInt() == OriginLocal) {
         delete row;
-    else if (!row->text(0).startsWith(sDelete))
+    } else if (!row->data(0, RoleMarked).toBool()) {
+        row->setData(0, RoleMarked, true);
         row->setText(0, sDelete + row->text(0));
+    }
     SetFlag(lvFiles, true);
     btnDeleteFile->setEnabled(false);
     CheckChanges();
@@ -664,7 +635,7 @@ void TFormRecord::btnDeleteFileClick() {
 
 void TFormRecord::lvFilesSelectItem() {
     const QTreeWidgetItem* row = lvFiles->currentItem();
-    btnDeleteFile->setEnabled(row && row->isSelected() && !row->text(0).contains(sDelete));
+    btnDeleteFile->setEnabled(row && row->isSelected() && !row->data(0, RoleMarked).toBool());
 }
 
 // ---------------------------------------------------------------------------------------------------------------------
@@ -742,7 +713,7 @@ bool TFormRecord::SendFiles(QStringList& AProblems) {
                 continue;
             }
             AddHistoryLine(Rl(QStringLiteral("sAddFile"), QStringLiteral("Add File")), name);
-        } else if (row->text(0).startsWith(sDelete)) {
+        } else if (row->data(0, RoleMarked).toBool()) {
             QString name;
             try {
                 name = SO(row->data(0, Qt::UserRole).toString())->SGet(QStringLiteral("N"));
@@ -903,8 +874,9 @@ void TFormRecord::reject() {
 }
 
 void TFormRecord::SaveViewSettings() {
+    // An editor the user never saw (a locked record answered No) has no size of the user's to keep.
+    if (!FShown || PrgUSetPath.isEmpty()) return;
     const QString settings = PrgUSetPath + PrgSetIni;
-    if (PrgUSetPath.isEmpty()) return;
     TIni::Write(settings, IniRecord, QStringLiteral("Width"), width());
     TIni::Write(settings, IniRecord, QStringLiteral("Height"), height());
 }

@@ -5,14 +5,21 @@
 #include "dialogs/uField.h"
 #include "dialogs/uRecord.h"
 
+#include "core/uClasses.h"
+
 #include <QAction>
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <tuple>
 
 namespace {
@@ -471,4 +478,217 @@ TEST_F(RecordEditor, LaunchFieldAndImageComeFromTheirDialogs) {
     // Only the launch field's line: the image writes none.
     const QStringList lines = History(17).split(QLatin1Char('\n'));
     EXPECT_FALSE(lines.isEmpty());
+}
+
+// --- found by use ---
+
+TEST_F(RecordEditor, TabGoesFromEditToEditAndEveryFieldGetsWhatIsTyped) {
+    auto dlg = New(mdNewRecord, 11);
+    // Each edit in Tab order with the text typed into it; a glyph button taking the focus would swallow one.
+    const std::vector<std::pair<QWidget*, QString>> main = {
+        {dlg->edtName, QStringLiteral("Tabbed")},      {dlg->edtLogin, QStringLiteral("tab-login")},
+        {dlg->edtPassword, QStringLiteral("Tab-pw-1")}, {dlg->edtUrl, QStringLiteral("https://tab.example")},
+        {dlg->edtCustom1, QStringLiteral("one")},       {dlg->edtCustom2, QStringLiteral("two")},
+        {dlg->memCustom3, QStringLiteral("three")},     {dlg->memComment, QStringLiteral("a comment")}};
+    const std::vector<std::pair<QWidget*, QString>> additional = {{dlg->edtSSH, QStringLiteral("ssh.example")},
+                                                                  {dlg->edtProgram, QStringLiteral("/usr/bin/tab")},
+                                                                  {dlg->edtFolder, QStringLiteral("/srv/tab")}};
+    auto walk = [&](const std::vector<std::pair<QWidget*, QString>>& AFields) {
+        for (const auto& [edit, text] : AFields) {
+            QWidget* focused = dlg->focusWidget();
+            ASSERT_EQ(focused, edit) << "Tab landed on " << (focused ? focused->objectName().toStdString() : "nothing")
+                                     << " instead of " << edit->objectName().toStdString();
+            QTest::keyClicks(focused, text);
+            QTest::keyClick(focused, Qt::Key_Tab);
+        }
+    };
+    ASSERT_EQ(dlg->focusWidget(), dlg->edtName) << "a new record starts at its name";
+    walk(main);
+    dlg->pgRecord->setCurrentWidget(dlg->tabAdditional);
+    dlg->edtSSH->setFocus();
+    walk(additional);
+    for (const auto& fields : {main, additional})
+        for (const auto& [edit, text] : fields) {
+            const auto* line = qobject_cast<QLineEdit*>(edit);
+            const auto* memo = qobject_cast<QPlainTextEdit*>(edit);
+            EXPECT_EQ(line ? line->text() : memo->toPlainText(), text) << edit->objectName().toStdString();
+        }
+    dlg->btnOKClick();
+    const TRecId id = dlg->Rec->Id;
+    ASSERT_NE(id, 0u);
+    EXPECT_EQ(Field(id, "Na"), "Tabbed");
+    EXPECT_EQ(Field(id, "Cm"), "a comment");
+    EXPECT_EQ(Field(id, "Ss"), "ssh.example");
+    EXPECT_EQ(Field(id, "Fd"), "/srv/tab");
+}
+
+TEST_F(RecordEditor, RestoringTheDefaultImageIsSavedAndAStoredImageIsNoChange) {
+    SetModalHook([](QDialog& ADialog) {
+        if (auto* icons = qobject_cast<TFormIcons*>(&ADialog)) {
+            icons->lbIcons->setCurrentRow(6);
+            icons->btnOK->click();
+        }
+    });
+    {
+        auto dlg = Edit(17);
+        dlg->btnIconChangeClick();
+        dlg->btnOKClick();
+        ASSERT_EQ(Field(17, "Ic"), "7");
+    }
+    auto dlg = Edit(17);
+    EXPECT_FALSE(dlg->RecChanged()) << "the stored image is no change";
+    EXPECT_EQ(dlg->windowTitle(), QStringLiteral("Edit Record"));
+    dlg->btnIconRestoreClick();
+    EXPECT_EQ(TFormRecord::Flag(dlg->imgIcon), 1);
+    EXPECT_EQ(dlg->windowTitle(), QStringLiteral("Edit Record (Changed)"));
+    // Choosing the stored image again undoes the change; Restore makes it again.
+    dlg->btnIconChangeClick();
+    EXPECT_EQ(TFormRecord::Flag(dlg->imgIcon), 0);
+    dlg->btnIconRestoreClick();
+    MarkRequests();
+    dlg->btnOKClick();
+    EXPECT_EQ(Sent(), (std::vector<TReq>{{msgRecSet, 17, 0}, {msgRecSet, 17, 0x10001}}));
+    EXPECT_EQ(Since()[0].Req.Text1.find("\"Ic\":7"), std::string::npos) << Since()[0].Req.Text1;
+    const std::string icon = Field(17, "Ic");
+    EXPECT_TRUE(icon.empty() || icon == "0") << icon;
+}
+
+TEST_F(RecordEditor, StoredFileNamedLikeTheDeleteMarkIsNeitherMarkedNorDeleted) {
+    Server->WithState([](kvnfake::FakeState& s) {
+        s.Find(23)->Files.push_back({"[Delete] notes.txt", {'n'}, 0});
+        return 0;
+    });
+    auto dlg = Edit(23);
+    ASSERT_EQ(dlg->lvFiles->topLevelItemCount(), 2);
+    QTreeWidgetItem* lookalike = nullptr;
+    for (int i = 0; i < dlg->lvFiles->topLevelItemCount(); ++i)
+        if (dlg->lvFiles->topLevelItem(i)->text(0) == QStringLiteral("[Delete] notes.txt"))
+            lookalike = dlg->lvFiles->topLevelItem(i);
+    ASSERT_NE(lookalike, nullptr);
+    dlg->lvFiles->setCurrentItem(lookalike);
+    EXPECT_TRUE(dlg->btnDeleteFile->isEnabled()) << "not marked: it can be deleted";
+
+    // An OK that touches the files list for another reason leaves it alone.
+    QFile added(Dir.filePath(QStringLiteral("added.txt")));
+    ASSERT_TRUE(added.open(QIODevice::WriteOnly));
+    added.write("new");
+    added.close();
+    SetFileDialogHook([&](TFileDialogCall&) { return QStringList{added.fileName()}; });
+    dlg->btnAddFileClick();
+    MarkRequests();
+    dlg->btnOKClick();
+    EXPECT_EQ(Sent(), (std::vector<TReq>{
+                          {msgRecSet, 23, 0}, {msgFile, 23, 0x1000}, {msgHistory, 23, 0x4000}, {msgRecSet, 23, 0x10001}}));
+    const bool kept = Server->WithState([](kvnfake::FakeState& s) {
+        const auto& files = s.Find(23)->Files;
+        return std::any_of(files.begin(), files.end(), [](const auto& f) { return f.Name == "[Delete] notes.txt"; });
+    });
+    EXPECT_TRUE(kept);
+
+    // Marked by the user, it is deleted under its own name.
+    auto again = Edit(23);
+    for (int i = 0; i < again->lvFiles->topLevelItemCount(); ++i)
+        if (again->lvFiles->topLevelItem(i)->text(0) == QStringLiteral("[Delete] notes.txt"))
+            again->lvFiles->setCurrentItem(again->lvFiles->topLevelItem(i));
+    again->btnDeleteFileClick();
+    EXPECT_FALSE(again->btnDeleteFile->isEnabled());
+    MarkRequests();
+    again->btnOKClick();
+    EXPECT_EQ(Sent(), (std::vector<TReq>{
+                          {msgRecSet, 23, 0}, {msgFile, 23, 0x8000}, {msgHistory, 23, 0x4000}, {msgRecSet, 23, 0x10001}}));
+    ASSERT_GE(Since().size(), 2u);
+    EXPECT_NE(Since()[1].Req.Text1.find("\"[Delete] notes.txt\""), std::string::npos) << Since()[1].Req.Text1;
+}
+
+TEST_F(RecordEditor, TypedAndPastedTextStopsAtTheLimitAndIsSavedAsShown) {
+    auto dlg = Edit(17);
+    // A keystroke the limit refuses never reaches the launch field's saved value.
+    const struct {
+        TEdit* Edit;
+        const char* Key;
+    } launch[] = {{dlg->edtSSH, "Ss"}, {dlg->edtProgram, "Pr"}, {dlg->edtFolder, "Fd"}};
+    dlg->pgRecord->setCurrentWidget(dlg->tabAdditional);
+    for (const auto& l : launch) {
+        l.Edit->setFocus();
+        l.Edit->selectAll();
+        QTest::keyClicks(l.Edit, QString(101, QLatin1Char('k')));
+        EXPECT_EQ(l.Edit->text().size(), 100) << l.Key;
+    }
+    // A paste longer than the limit is cut to it, where it is put and whatever it replaces.
+    const struct {
+        QWidget* Edit;
+        QString Before;
+        int From, To; // the selection the paste replaces
+        QString Paste;
+        QString After;
+    } pastes[] = {
+        {dlg->edtName, QString(), 0, 0, QString(200, QLatin1Char('n')), QString(100, QLatin1Char('n'))},
+        {dlg->edtLogin, QStringLiteral("ab"), 1, 1, QString(150, QLatin1Char('x')),
+         QLatin1Char('a') + QString(98, QLatin1Char('x')) + QLatin1Char('b')},
+        {dlg->edtUrl, QString(240, QLatin1Char('u')), 0, 40, QString(60, QLatin1Char('h')),
+         QString(50, QLatin1Char('h')) + QString(200, QLatin1Char('u'))},
+        {dlg->memCustom3, QStringLiteral("memo"), 4, 4, QString(300, QLatin1Char('m')),
+         QStringLiteral("memo") + QString(246, QLatin1Char('m'))},
+    };
+    for (const auto& p : pastes) {
+        const std::string name = p.Edit->objectName().toStdString();
+        QGuiApplication::clipboard()->setText(p.Paste);
+        if (auto* line = qobject_cast<QLineEdit*>(p.Edit)) {
+            line->setFocus();
+            line->selectAll();
+            QTest::keyClick(line, Qt::Key_Delete);
+            QTest::keyClicks(line, p.Before);
+            line->setSelection(p.From, p.To - p.From);
+            line->paste();
+            EXPECT_EQ(line->text(), p.After) << name;
+            EXPECT_EQ(line->cursorPosition(), p.From + p.After.size() - p.Before.size() + p.To - p.From) << name;
+        } else {
+            auto* memo = qobject_cast<QPlainTextEdit*>(p.Edit);
+            memo->setFocus();
+            memo->selectAll();
+            QTest::keyClick(memo, Qt::Key_Delete);
+            QTest::keyClicks(memo, p.Before);
+            QTextCursor c = memo->textCursor();
+            c.setPosition(p.From);
+            c.setPosition(p.To, QTextCursor::KeepAnchor);
+            memo->setTextCursor(c);
+            memo->paste();
+            EXPECT_EQ(memo->toPlainText(), p.After) << name;
+        }
+    }
+    dlg->btnOKClick();
+    for (const auto& l : launch)
+        EXPECT_EQ(Field(17, l.Key), std::string(100, 'k')) << l.Key;
+    EXPECT_EQ(Field(17, "Na"), std::string(100, 'n'));
+    EXPECT_EQ(Field(17, "Ur"), std::string(50, 'h') + std::string(200, 'u'));
+    EXPECT_EQ(Field(17, "C3"), "memo" + std::string(246, 'm'));
+}
+
+TEST_F(RecordEditor, OnlyAShownEditorKeepsItsSize) {
+    const QString settings = PrgUSetPath + PrgSetIni;
+    TIni::Write(settings, IniRecord, QStringLiteral("Width"), 520);
+    TIni::Write(settings, IniRecord, QStringLiteral("Height"), 480);
+    // Someone else edits the record and the user answers No: the editor is made but never shown.
+    Form->FoldersUpdate(true, Form->FindFolderNode(10), false);
+    Form->FoldersUpdate(true, Form->FindFolderNode(11), false);
+    ASSERT_TRUE(Server->WithState([](kvnfake::FakeState& s) { return s.SetLock(12, true); }));
+    TRec r;
+    ASSERT_TRUE(Form->LoadRec(12, r));
+    Form->RecSel.SetRec(r);
+    BoxAnswer = IDNO;
+    Form->actEditNewFolderExecute(Form->actEditRecord);
+    ASSERT_EQ(Boxes.size(), 1);
+    EXPECT_EQ(TIni::Read(settings, IniRecord, QStringLiteral("Width"), 0), 520);
+    EXPECT_EQ(TIni::Read(settings, IniRecord, QStringLiteral("Height"), 0), 480);
+
+    // A shown editor opens at that size and keeps the size the user gave it.
+    {
+        auto dlg = Edit(17);
+        EXPECT_EQ(dlg->width(), 520);
+        EXPECT_EQ(dlg->height(), 480);
+        dlg->resize(560, 500);
+        dlg->reject();
+    }
+    EXPECT_EQ(TIni::Read(settings, IniRecord, QStringLiteral("Width"), 0), 560);
+    EXPECT_EQ(TIni::Read(settings, IniRecord, QStringLiteral("Height"), 0), 500);
 }

@@ -11,6 +11,8 @@
 #include "model/uPrgTypes.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -254,6 +256,16 @@ void TestField::typingLimited() {
     QCOMPARE(form->edtPassword->text(), QStringLiteral("short"));
     QTest::keyClicks(form->edtPassword, QString(260, QLatin1Char('q')));
     QCOMPARE(form->edtPassword->text().size(), 250);
+
+    // A paste longer than the limit is cut to it, as the edit's own maximum length would cut it.
+    QGuiApplication::clipboard()->setText(QString(150, QLatin1Char('p')));
+    form->edtParams->setText(QStringLiteral("-v"));
+    form->edtParams->setFocus();
+    form->edtParams->end(false);
+    form->edtParams->paste();
+    QCOMPARE(form->edtParams->text(), QStringLiteral("-v") + QString(98, QLatin1Char('p')));
+    form->btnOK->click();
+    QCOMPARE(form->FParams, QStringLiteral("-v") + QString(98, QLatin1Char('p')));
 }
 
 void TestField::generateWithCtrlSkipsDialog() {

@@ -15,6 +15,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -108,6 +109,9 @@ private slots:
     void fitFormToMonitor();
     void textFitWidth();
     void editContextMenu();
+    void typingLimitCut_data();
+    void typingLimitCut();
+    void typingLimitOnEdits();
 
     void treeColumnsValueBytes();
     void treeColumnsRoundTrip();
@@ -452,6 +456,77 @@ void TestUtilsVcl::editContextMenu() {
 
     QWidget notAnEdit;
     QVERIFY(!CreateEditContextMenu(&notAnEdit, items));
+}
+
+void TestUtilsVcl::typingLimitCut_data() {
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("after"); // what the edit would show without a limit
+    QTest::addColumn<int>("caret");     // after the inserted text
+    QTest::addColumn<QString>("kept");
+    QTest::addColumn<int>("keptCaret");
+
+    const QString ten = QStringLiteral("0123456789");
+    QTest::newRow("within the limit") << QStringLiteral("abc") << QStringLiteral("abcd") << 4 << QStringLiteral("abcd") << 4;
+    QTest::newRow("typed past it") << ten << ten + QLatin1Char('x') << 11 << ten << 11;
+    QTest::newRow("paste at the end") << QStringLiteral("ab") << QStringLiteral("abXYZWVUTSRQ") << 12
+                                      << QStringLiteral("abXYZWVUTS") << 10;
+    QTest::newRow("paste in the middle") << QStringLiteral("ab") << QStringLiteral("aXYZWVUTSRQb") << 11
+                                         << QStringLiteral("aXYZWVUTSb") << 9;
+    // "12345678" replaced by "XYZWVUQRSTU".
+    QTest::newRow("paste over a selection") << ten << QStringLiteral("0XYZWVUQRSTU9") << 12
+                                            << QStringLiteral("0XYZWVUQR9") << 9;
+    QTest::newRow("same letters around") << QStringLiteral("aa") << QString(12, QLatin1Char('a')) << 11
+                                         << QString(10, QLatin1Char('a')) << 9;
+    QTest::newRow("shortening a long value") << ten + ten << ten + QStringLiteral("x") << 11 << ten + QStringLiteral("x")
+                                             << 11;
+    QTest::newRow("growing a long value") << ten + QLatin1Char('!') << ten + QStringLiteral("!?") << 12
+                                          << ten + QLatin1Char('!') << 12;
+    const QString clef = QString::fromUtf8("\xF0\x9D\x84\x9E"); // two UTF-16 units
+    QTest::newRow("never half a surrogate pair") << QStringLiteral("012345678") << QStringLiteral("012345678") + clef
+                                                 << 11 << QStringLiteral("012345678") << 11;
+}
+
+void TestUtilsVcl::typingLimitCut() {
+    QFETCH(QString, before);
+    QFETCH(QString, after);
+    QFETCH(int, caret);
+    QFETCH(QString, kept);
+    QFETCH(int, keptCaret);
+    QCOMPARE(CutToTypingLimit(before, after, 10, caret), kept);
+    QCOMPARE(caret, keptCaret);
+}
+
+void TestUtilsVcl::typingLimitOnEdits() {
+    // A value the program sets is whole; typing and pasting stop at the limit, and the signals carry what shows.
+    QLineEdit edit;
+    SetTypingLimit(&edit, 10);
+    QStringList edited;
+    connect(&edit, &QLineEdit::textEdited, &edit, [&](const QString& AText) { edited << AText; });
+    edit.setText(QString(15, QLatin1Char('v')));
+    QCOMPARE(edit.text().size(), 15);
+    edit.clear();
+    QTest::keyClicks(&edit, QStringLiteral("abcdefghijk"));
+    QCOMPARE(edit.text(), QStringLiteral("abcdefghij"));
+    QCOMPARE(edited.last(), QStringLiteral("abcdefghij"));
+    edit.setSelection(2, 3);
+    edit.insert(QStringLiteral("1234567"));
+    QCOMPARE(edit.text(), QStringLiteral("ab123fghij"));
+    QCOMPARE(edited.last(), QStringLiteral("ab123fghij"));
+    QCOMPARE(edit.cursorPosition(), 5);
+    // The limit still holds after a cut paste.
+    QTest::keyClick(&edit, Qt::Key_Z);
+    QCOMPARE(edit.text(), QStringLiteral("ab123fghij"));
+
+    QPlainTextEdit memo;
+    bool loading = true;
+    SetTypingLimit(&memo, 10, [&] { return loading; });
+    memo.setPlainText(QString(12, QLatin1Char('m')));
+    QCOMPARE(memo.toPlainText().size(), 12);
+    loading = false;
+    memo.clear();
+    memo.insertPlainText(QStringLiteral("line\nsecond line"));
+    QCOMPARE(memo.toPlainText(), QStringLiteral("line\nsecon"));
+    QCOMPARE(memo.textCursor().position(), 10);
 }
 
 // --- column layouts ---
