@@ -26,6 +26,8 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
 }
 
 TFormMain::~TFormMain() {
+    // Also for a window that was never shut down in order: its thread must not post to it once it is gone.
+    StopBackgroundThread();
     // The trees' free-node events use this window's members: free the nodes while those still exist.
     delete tvRecords;
     tvRecords = nullptr;

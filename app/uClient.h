@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <thread>
 
 class QAction;
 class QLabel;
@@ -180,6 +181,8 @@ private:
     QStringList FLogLines; // the entries the log pane shows, oldest first
     bool FCreated = false;
     bool FThreadStarted = false;
+    std::thread FThread; // the background thread; joined before the window goes
+    void StopBackgroundThread();
     bool FShown = false;
     bool FBatchExported = false;
     int FBatchResult = 2;
@@ -193,6 +196,7 @@ private:
     void WaitPathStep();
 
     QHash<TRecId, PVirtualNode> FFolderIndex; // record id -> folder-tree node
+    bool FLoadExpands = false;                // a listing opens its own folder: nothing more to load for that
     TVTImageList FImagesRecs20, FImagesRecs24, FImagesOvr20, FImagesOvr24;
 
     TMsgEngine FEngine;

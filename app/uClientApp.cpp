@@ -55,10 +55,11 @@ void TFormMain::FormCreate() {
 }
 
 void TFormMain::StartBackgroundThread() {
+    if (FThread.joinable()) return;
     FAppTerminated = false;
     FAppThreadDone = false;
     FThreadStarted = true;
-    std::thread([this] {
+    FThread = std::thread([this] {
         ClearTempPath();
         Init_LogsList(&FLogLines, LogsAll, true, 10);
         while (!FAppTerminated) {
@@ -71,7 +72,14 @@ void TFormMain::StartBackgroundThread() {
         ClearTempPath();
         // The clipboard is emptied by the main thread at shutdown, and only when it still holds our text.
         FAppThreadDone = true;
-    }).detach();
+    });
+}
+
+void TFormMain::StopBackgroundThread() {
+    if (!FThread.joinable()) return;
+    FAppTerminated = true;
+    // It sees the flag within 200 ms; the join keeps it from outliving the window it posts to.
+    FThread.join();
 }
 
 void TFormMain::showEvent(QShowEvent* AEvent) {
@@ -83,6 +91,7 @@ void TFormMain::showEvent(QShowEvent* AEvent) {
 }
 
 void TFormMain::TimerTimer() {
+    const TMsgAction action(FEngine);
     if (Timer->interval() == 500) {
         Timer->setInterval(119000);
         actFileConnectExecute(nullptr);
@@ -116,6 +125,7 @@ int TFormMain::Shutdown(int AExitCode) {
     if (FThreadStarted)
         for (int i = 0; i < 100 && !FAppThreadDone; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    StopBackgroundThread();
     ClipboardClearOwn();
     return Batch ? FBatchResult : AExitCode;
 }

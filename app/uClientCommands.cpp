@@ -101,13 +101,21 @@ int LinesOf(const QStringList& AEntries, qsizetype AFrom, qsizetype ATo) {
 
 // --- binding ---
 
+// Each command is one action for the request engine: after a request that could not reach the server, the
+// command sends nothing more.
 void TFormMain::BindAction(QAction* AAction, void (TFormMain::*AHandler)(QObject*), const char* AName) {
-    connect(AAction, &QAction::triggered, FGuard, [this, AAction, AHandler] { (this->*AHandler)(AAction); });
+    connect(AAction, &QAction::triggered, FGuard, [this, AAction, AHandler] {
+        const TMsgAction action(FEngine);
+        (this->*AHandler)(AAction);
+    });
     AAction->setProperty(HandlerProperty, QString::fromLatin1(AName));
 }
 
 void TFormMain::BindAction(QAction* AAction, void (TFormMain::*AHandler)(), const char* AName) {
-    connect(AAction, &QAction::triggered, FGuard, [this, AHandler] { (this->*AHandler)(); });
+    connect(AAction, &QAction::triggered, FGuard, [this, AHandler] {
+        const TMsgAction action(FEngine);
+        (this->*AHandler)();
+    });
     AAction->setProperty(HandlerProperty, QString::fromLatin1(AName));
 }
 
@@ -217,13 +225,29 @@ void TFormMain::DeleteCurrent(int ATag, uint32_t ASubCode, int ASelected) {
         // Whether everything inside may go; the server names one item that may not.
         TMemoryStream reply;
         const QString params = SO()->IAdd(QStringLiteral("Sc"), secDelete).IAdd(QStringLiteral("Count"), 1).ToJson();
-        if (Msg(msgRec, rec.Id, subCheckFolder, params, &reply) != msgOk) return;
-        reply.SetPosition(0);
+        const uint32_t checked = Msg(msgRec, rec.Id, subCheckFolder, params, &reply);
+        // Without a readable answer nobody knows what inside may go: nothing is changed.
+        const auto checkFailed = [this] {
+            ShowMsg(Text(IniRecord, "sFolderCheckFailed",
+                         "The contents of the folder could not be checked. Nothing was changed."),
+                    MB_ICONERROR);
+        };
+        if (checked != msgOk) {
+            // A lost connection has had its box from the request engine already.
+            if (checked != msgErrRead && checked != msgDisconnect) checkFailed();
+            return;
+        }
         int32_t mr = 0;
+        bool readable = false;
         try {
-            SO(StreamToStr(reply))->IGetIfDef(QStringLiteral("MR"), mr);
+            reply.SetPosition(0);
+            readable = SO(StreamToStr(reply))->IGetIfDef(QStringLiteral("MR"), mr);
         } catch (const std::exception& e) {
             Log(QStringLiteral("actEditDelete: ") + QString::fromUtf8(e.what()), {lgClient, lgError});
+        }
+        if (!readable) {
+            checkFailed();
+            return;
         }
         if (mr == 10) {
             QString line;
@@ -463,12 +487,12 @@ QString TFormMain::UpdatePage() {
 
 void TFormMain::actHelpHelpExecute(QObject* Sender) {
     Q_UNUSED(Sender);
-    TSysFunc::Open(HelpPage());
+    if (!TSysFunc::Open(HelpPage())) ShowStartFailed(QStringLiteral("xdg-open"));
 }
 
 void TFormMain::actHelpCheckUpdatesExecute(QObject* Sender) {
     Q_UNUSED(Sender);
-    TSysFunc::Open(UpdatePage());
+    if (!TSysFunc::Open(UpdatePage())) ShowStartFailed(QStringLiteral("xdg-open"));
 }
 
 // --- log pane ---
@@ -554,8 +578,8 @@ void TFormMain::ApplicationEventsMinimize() {
 }
 
 void TFormMain::ApplicationEventsRestore() {
-    show();
-    setWindowState(windowState() & ~Qt::WindowMinimized);
+    // Back in the normal state, not minimised nor maximised.
+    showNormal();
     raise();
     activateWindow();
 }

@@ -803,7 +803,7 @@ void TFormMain::btnOpenFileClick() {
     const QString name = SelectedFileName();
     if (name.isEmpty()) return;
     const QString path = DownloadToTemp(name);
-    if (!path.isEmpty()) TSysFunc::Open(path);
+    if (!path.isEmpty() && !TSysFunc::Open(path)) ShowStartFailed(QStringLiteral("xdg-open"));
 }
 
 void TFormMain::lvFilesDblClick() {

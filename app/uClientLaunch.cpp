@@ -54,8 +54,8 @@ QStringList LaunchArgs(const QString& AParams, const QString& ALogin, const QStr
     return args;
 }
 
-void LogFailedStart(const QString& AProgram) {
-    if (Dbg) AddLog(QStringLiteral("Cannot start ") + AProgram, {lgClient, lgError});
+void LogRefusedStart(const QString& AReason) {
+    if (Dbg) AddLog(QStringLiteral("Not started: ") + AReason, {lgClient, lgError});
 }
 
 // Sends the field edits' copy keys and the link edits' clicks to the window.
@@ -344,7 +344,7 @@ void TFormMain::actEditOpenUrlExecute(QObject*) {
     const QString login = GetFieldLogin(edtLogin->text(), QString());
     const QString password = GetFieldPassword(edtPassword->text(), QString());
     if (!TSysFunc::Open(ReplacePlaceholders(url, login, password))) {
-        LogFailedStart(QStringLiteral("xdg-open"));
+        ShowStartFailed(QStringLiteral("xdg-open"));
         return;
     }
     sActiveLogin = login;
@@ -363,7 +363,7 @@ void TFormMain::actEditOpenSSHExecute(QObject*) {
     target = ReplacePlaceholders(target, login, password);
     // ssh would read a target beginning with "-" as an option (a login "-oProxyCommand=..." runs a command).
     if (target.startsWith(QLatin1Char('-'))) {
-        LogFailedStart(QStringLiteral("ssh: the target begins with \"-\""));
+        LogRefusedStart(QStringLiteral("ssh: the target begins with \"-\""));
         return;
     }
     // The record's text reaches ssh only as arguments: the shell line itself is fixed.
@@ -371,7 +371,8 @@ void TFormMain::actEditOpenSSHExecute(QObject*) {
                         QStringLiteral("ssh \"$@\"; bash"), QStringLiteral("bash")};
     args << LaunchArgs(r.SshParams, login, password) << target;
     if (!TSysFunc::Start(QStringLiteral("gnome-terminal"), args)) {
-        LogFailedStart(QStringLiteral("gnome-terminal"));
+        // The clipboard is left as it was: no password waits there for a session that never came.
+        ShowStartFailed(QStringLiteral("gnome-terminal"));
         return;
     }
     sActiveLogin = login;
@@ -388,7 +389,7 @@ void TFormMain::actEditOpenProgramExecute(QObject*) {
     const QString program = ReplacePlaceholders(r.Prg, login, password);
     if (program.isEmpty()) return;
     if (!TSysFunc::Start(program, LaunchArgs(r.PrgParams, login, password))) {
-        LogFailedStart(program);
+        ShowStartFailed(program);
         return;
     }
     sActiveLogin = login;
@@ -403,7 +404,7 @@ void TFormMain::actEditOpenFolderExecute(QObject*) {
     const QString folder = ReplacePlaceholders(r.Fld, login, password);
     if (folder.isEmpty()) return;
     if (!TSysFunc::Open(folder)) {
-        LogFailedStart(QStringLiteral("xdg-open"));
+        ShowStartFailed(QStringLiteral("xdg-open"));
         return;
     }
     sActiveLogin = login;

@@ -49,6 +49,24 @@ void BuildBlock(TMemoryStream& block, uint32_t AId, uint32_t AFlags, const QStri
     StrToStream(AParams, block);
 }
 
+// The block of an upload: AStream (may be null) follows as its size and its bytes. False, with nothing to send,
+// when the file cannot be read or is too large for its 32-bit size.
+bool BuildUploadBlock(TMemoryStream& block, uint32_t AId, uint32_t AFlags, const QString& AParams, TStream* AStream) {
+    try {
+        BuildBlock(block, AId, AFlags, AParams);
+        if (AStream != nullptr) {
+            // The size travels as 32 bits: a larger file would be cut short without a word.
+            const int64_t size = AStream->Size();
+            if (size < 0 || size > int64_t(UINT32_MAX)) return false;
+            WriteUInt32LE(block, static_cast<uint32_t>(size));
+            block.CopyFrom(*AStream, 0);
+        }
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
+
 QString FirstText(TMemoryStream& reply) {
     if (reply.Size() == 0) return {};
     reply.SetPosition(0);
@@ -61,11 +79,28 @@ uint32_t TMsgEngine::Msg(uint32_t AMsg, TStream& AStream, TStream* AResult) {
     return Request(AMsg, AStream, AResult, nullptr);
 }
 
+TMsgAction::TMsgAction(TMsgEngine& AEngine)
+    : FEngine(AEngine), FOuter(AEngine.FAction), FShared(this), FModalDepth(ModalDepth()) {
+    if (FOuter && FOuter->FModalDepth == FModalDepth) FShared = FOuter->FShared;
+    AEngine.FAction = this;
+}
+
+TMsgAction::~TMsgAction() {
+    FEngine.FAction = FOuter;
+}
+
 uint32_t TMsgEngine::Request(uint32_t AMsg, TStream& AStream, TStream* AResult, const TReplyCheck& ACheck) {
     const TTrace trace;
     if (FBusy) {
         // A timer tick inside a message box of a running request: never nest requests.
         trace(QStringLiteral("Msg: %1 refused, a request is under way").arg(MsgToStr(AMsg)), {lgTransp, lgError});
+        return msgErrRead;
+    }
+    // The action this request belongs to: the innermost one, unless a modal dialog has opened since it began.
+    TMsgAction* action = FAction && FAction->FModalDepth == ModalDepth() ? FAction->FShared : nullptr;
+    if (action && action->FFailed) {
+        trace(QStringLiteral("Msg: %1 not sent, the action could not reach the server").arg(MsgToStr(AMsg)),
+              {lgTransp, lgError});
         return msgErrRead;
     }
     FBusy = true;
@@ -200,6 +235,8 @@ uint32_t TMsgEngine::Request(uint32_t AMsg, TStream& AStream, TStream* AResult, 
     } catch (const std::exception&) {
         // Nothing escapes a request: the result says what happened.
     }
+    // Marked before the box: nothing the box lets run may go on with the action.
+    if (action && (result == msgErrRead || result == msgDisconnect)) action->FFailed = true;
     try {
         if (started) trace(QStringLiteral("Done"), {lgTransp, lgEnd});
         if (result == msgErrRead && OnConnectionError) OnConnectionError(clientHost);
@@ -230,18 +267,7 @@ uint32_t TMsgEngine::Msg(uint32_t AMsg, uint32_t AId, uint32_t AFlags, const QSt
 uint32_t TMsgEngine::Msg(uint32_t AMsg, uint32_t AId, uint32_t AFlags, const QString& AParams, TStream* AStream,
                          TStream* AResult) {
     TMemoryStream block;
-    try {
-        BuildBlock(block, AId, AFlags, AParams);
-        if (AStream != nullptr) {
-            const int64_t size = AStream->Size();
-            if (size < 0 || size > int64_t(UINT32_MAX)) return msgErrParams;
-            WriteUInt32LE(block, static_cast<uint32_t>(size));
-            block.CopyFrom(*AStream, 0);
-        }
-    } catch (const std::exception&) {
-        // The file could not be read: nothing is sent.
-        return msgErrParams;
-    }
+    if (!BuildUploadBlock(block, AId, AFlags, AParams, AStream)) return msgErrParams;
     return Msg(AMsg, block, AResult);
 }
 
@@ -249,18 +275,7 @@ uint32_t TMsgEngine::Msg(uint32_t AMsg, uint32_t AId, uint32_t AFlags, const QSt
                          QString& AResult) {
     AResult.clear();
     TMemoryStream block;
-    try {
-        BuildBlock(block, AId, AFlags, AParams);
-        if (AStream != nullptr) {
-            // The size travels as 32 bits: a larger file would be cut short without a word.
-            const int64_t size = AStream->Size();
-            if (size < 0 || size > int64_t(UINT32_MAX)) return msgErrParams;
-            WriteUInt32LE(block, static_cast<uint32_t>(size));
-            block.CopyFrom(*AStream, 0);
-        }
-    } catch (const std::exception&) {
-        return msgErrParams;
-    }
+    if (!BuildUploadBlock(block, AId, AFlags, AParams, AStream)) return msgErrParams;
     return TextRequest(AMsg, block, AResult);
 }
 

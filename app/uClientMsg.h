@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <functional>
 
+class TMsgAction;
+
 class TMsgEngine {
 public:
     uint32_t ClientId = 0; // session id of every frame
@@ -43,12 +45,35 @@ public:
     bool Busy() const { return FBusy; }
 
 private:
+    friend class TMsgAction;
     // Checks a deciphered reply payload; a payload it refuses makes the result msgErrRead.
     using TReplyCheck = std::function<bool(TStream& AReply)>;
     uint32_t Request(uint32_t AMsg, TStream& AStream, TStream* AResult, const TReplyCheck& ACheck);
     uint32_t TextRequest(uint32_t AMsg, TStream& ABlock, QString& AResult);
 
     bool FBusy = false;
+    TMsgAction* FAction = nullptr; // the innermost user action under way
+};
+
+// One user action: a command, a click in a tree, a timer tick. Once a request of the action could not reach the
+// server or ended the session (the engine has shown its box for it), the action's further requests are refused
+// unsent and without a box (msgErrRead, as for no reply): one failed action shows one box and goes no further.
+// An action begun inside another at the same modal level is part of it; what the user does in a modal dialog
+// opened by the action is not.
+class TMsgAction {
+public:
+    explicit TMsgAction(TMsgEngine& AEngine);
+    ~TMsgAction();
+    TMsgAction(const TMsgAction&) = delete;
+    TMsgAction& operator=(const TMsgAction&) = delete;
+
+private:
+    friend class TMsgEngine;
+    TMsgEngine& FEngine;
+    TMsgAction* FOuter;
+    TMsgAction* FShared; // the outermost action of this modal level: it holds the failure
+    int FModalDepth;
+    bool FFailed = false;
 };
 
 // For the scope of a long run: sets ALost when the engine reports that no reply could be had or that the server

@@ -61,6 +61,11 @@ void ForgetSavedLogin() {
     }
 }
 
+// The request engine has shown its box for this result already (no reply, or the session ended by the server).
+bool EngineReported(uint32_t AResult) {
+    return AResult == msgErrRead || AResult == msgDisconnect;
+}
+
 // Overwrites a secret local's characters when its scope ends, whichever way it ends.
 class TWipeOnExit {
 public:
@@ -129,7 +134,7 @@ bool TFormMain::ConnectOKFunc(const QString& AComputer, const QString& ALogin, c
         ShowMsg(ConnectText("sErrorLogon", "The system could not log you on. Make sure your User name and domain are "
                                            "correct, then type your password again"),
                 MB_ICONERROR);
-    else
+    else if (!EngineReported(r))
         ShowMsg(
             ConnectText("sErrorConnect", "Error connecting to the %!", QLatin1Char('"') + AComputer + QLatin1Char('"')),
             MB_ICONERROR);
@@ -343,11 +348,10 @@ void TFormMain::SetComputer(const QString& Value) {
         default:
             break;
         }
-    } else {
-        ShowMsg(ConnectText("sErrorConnect", "Error connecting to the %!", Value), MB_ICONERROR);
     }
     if (!Connected) {
-        ShowMsg(ConnectText("sErrorConnect", "Error connecting to the %!", Value), MB_ICONERROR);
+        // One box for one failed logon: none more after the engine's, and the refusal's own reason first.
+        if (!EngineReported(r)) ShowMsg(ConnectText("sErrorConnect", "Error connecting to the %!", Value), MB_ICONERROR);
         Host.SetValue(QString());
     } else {
         Computer = Value;

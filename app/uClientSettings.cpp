@@ -288,7 +288,7 @@ void TFormMain::SaveSettings() {
 }
 
 void TFormMain::LoadOptions() {
-    int hide = 0, deleted = 0, allowErase = 0, daysToErase = 0, secAdmin = 0;
+    int hide = 0, deleted = 0, allowErase = 0, daysToErase = 0, adminSecurity = 0;
     {
         TMemIniFile user(SettingsFileName(), TIniEncoding::UTF8);
         if (user.ReadBool(IniOptions, KeyOptionsForAll, false)) {
@@ -297,7 +297,7 @@ void TFormMain::LoadOptions() {
             deleted = user.ReadInteger(IniOptions, KeyDeleted, 0);
             allowErase = user.ReadInteger(IniOptions, KeyAllowErase, 0);
             daysToErase = user.ReadInteger(IniOptions, KeyDaysToErase, 0);
-            secAdmin = user.ReadInteger(IniOptions, KeySecAdmin, 0);
+            adminSecurity = user.ReadInteger(IniOptions, KeySecAdmin, 0);
         } else {
             TMemIniFile all(OptionsFileName(), TIniEncoding::UTF8);
             const auto read = [&](const QString& AKey) {
@@ -308,7 +308,7 @@ void TFormMain::LoadOptions() {
             deleted = read(KeyDeleted);
             allowErase = read(KeyAllowErase);
             daysToErase = read(KeyDaysToErase);
-            secAdmin = all.ReadInteger(IniOptions, KeySecAdmin, 0);
+            adminSecurity = all.ReadInteger(IniOptions, KeySecAdmin, 0);
         }
     }
     // 1: on, and the user may change it; 2: fixed by the administrator.
@@ -318,7 +318,7 @@ void TFormMain::LoadOptions() {
     actOptionsDeleted->setVisible(deleted < 2);
     EraseAllow = allowErase > 0;
     EraseDays = daysToErase;
-    SecAdminAllow = secAdmin > 0;
+    SecAdminAllow = adminSecurity > 0;
     mnOptionsDebugEnable->setChecked(Dbg);
     mnOptionsDebugEnableClick();
 }
@@ -506,6 +506,8 @@ void TFormMain::actViewLargeIconsExecute(QObject* Sender) {
     tbStandardButtons->setIconSize(large ? QSize(32, 32) : QSize(16, 16));
     for (QToolButton* b : tbStandardButtons->findChildren<QToolButton*>())
         b->setMinimumSize(large ? QSize(40, 39) : QSize(24, 23));
+    // The bar is the buttons' row (40 or 24 pixels) and 4 pixels of its own.
+    tbStandardButtons->setFixedHeight((large ? 40 : 24) + 4);
 }
 
 void TFormMain::actViewStatusBarExecute(QObject* Sender) {

@@ -105,10 +105,20 @@ void TFormMain::CreateTrees() {
     tvRecords->OnFreeNode = [this](PVirtualNode n) {
         if (PFolderData d = NodeData(tvRecords, n)) d->Rec.reset();
     };
-    tvFolders->OnFocusChanged = [this](PVirtualNode n, int) { tvFoldersFocusChanged(n); };
-    tvRecords->OnFocusChanged = [this](PVirtualNode n, int) { tvRecordsFocusChanged(n); };
+    // A click in a tree is one action: a listing that could not be had stops the loads that would follow it.
+    tvFolders->OnFocusChanged = [this](PVirtualNode n, int) {
+        const TMsgAction action(FEngine);
+        tvFoldersFocusChanged(n);
+    };
+    tvRecords->OnFocusChanged = [this](PVirtualNode n, int) {
+        const TMsgAction action(FEngine);
+        tvRecordsFocusChanged(n);
+    };
     tvRecords->OnChange = [this](PVirtualNode n) { tvRecordsChange(n); };
-    tvFolders->OnExpanding = [this](PVirtualNode n, bool& allowed) { tvFoldersExpanding(n, allowed); };
+    tvFolders->OnExpanding = [this](PVirtualNode n, bool& allowed) {
+        const TMsgAction action(FEngine);
+        tvFoldersExpanding(n, allowed);
+    };
     tvFolders->OnKeyPress = [this](QChar& k) { tvFoldersKeyPress(k); };
     tvRecords->OnKeyPress = [this](QChar& k) { tvRecordsKeyPress(k); };
     tvFolders->OnDblClick = [this] { tvFoldersDblClick(); };
@@ -315,7 +325,13 @@ bool TFormMain::FoldersLoad(bool AWithRecords, PVirtualNode AParentNode, PFolder
         }
         if (tvFolders->GetFirstVisibleChild(AParentNode) != nullptr) {
             tvFolders->SetHasChildren(AParentNode, true);
-            if (!tvFolders->Expanded(AParentNode)) tvFolders->SetExpanded(AParentNode, parentId == 0);
+            if (!tvFolders->Expanded(AParentNode)) {
+                // The root opens with the listing just read: its expanding must not ask for the same list again.
+                const bool outer = FLoadExpands;
+                FLoadExpands = true;
+                tvFolders->SetExpanded(AParentNode, parentId == 0);
+                FLoadExpands = outer;
+            }
         } else {
             tvFolders->SetExpanded(AParentNode, false);
             tvFolders->SetHasChildren(AParentNode, false);
@@ -685,7 +701,7 @@ void TFormMain::tvRecordsFocusChanged(PVirtualNode ANode) {
 void TFormMain::tvFoldersExpanding(PVirtualNode ANode, bool& AAllowed) {
     Q_UNUSED(AAllowed);
     PFolderData d = NodeData(tvFolders, ANode);
-    if (!d || !d->Rec) return;
+    if (!d || !d->Rec || FLoadExpands) return;
     Log(QStringLiteral("Expanding"), {lgClient, lgStart});
     const TRecId id = d->Rec->Id;
     FoldersUpdate(false, ANode, false);

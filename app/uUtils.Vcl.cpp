@@ -75,6 +75,7 @@ int ShowBox(const QString& AText, const QString& ACaption, int AFlags) {
 constexpr const char* OwnerFormat = "application/x-kvnclient-owner";
 
 std::atomic<uint64_t> g_ClipSerial{0};
+std::atomic<int> g_ClipTimeout{0}; // of the last call
 
 QByteArray OwnerPrefix() {
     return QByteArray::number(QCoreApplication::applicationPid()) + ':';
@@ -119,6 +120,7 @@ bool PlaceText(const QString& AText, int ATimeoutSecs, bool ASecret, int AAttemp
             placed = false;
         }
     }
+    g_ClipTimeout = placed && ATimeoutSecs >= 1 ? ATimeoutSecs : 0;
     if (placed && ATimeoutSecs >= 1) {
         QTimer::singleShot(static_cast<int64_t>(ATimeoutSecs) * 1000, QCoreApplication::instance(),
                            [serial] { ClipboardClearIfHolds(serial); });
@@ -343,6 +345,13 @@ int MsgBox(const QString& AText, const QString& ACaption, int AFlags) {
     return result;
 }
 
+void ShowStartFailed(const QString& AProgram) {
+    AddLog(QStringLiteral("Cannot start ") + AProgram, {lgClient, lgError});
+    ShowMsg(TLng::Get(IniGlobal, QStringLiteral("sCannotStart"),
+                      QStringLiteral("\"%\" could not be started: it is missing or may not be run."), AProgram),
+            MB_ICONERROR);
+}
+
 int ShowMsg(const QString& AText, int AFlags) {
     QString caption;
     switch (AFlags & 0x30) {
@@ -376,6 +385,10 @@ bool ClipboardSetText(const QString& AText, int ATimeoutSecs, bool ASecret, int 
 
 uint64_t ClipboardLastSerial() {
     return g_ClipSerial.load();
+}
+
+int ClipboardLastTimeout() {
+    return g_ClipTimeout.load();
 }
 
 bool ClipboardHolds(uint64_t ASerial) {
@@ -797,7 +810,21 @@ TModalHook SetModalHook(TModalHook AHook) {
     return g_ModalHook.Swap(std::move(AHook));
 }
 
+namespace {
+int g_ModalDepth = 0; // GUI thread only
+
+struct TModalLevel {
+    TModalLevel() { ++g_ModalDepth; }
+    ~TModalLevel() { --g_ModalDepth; }
+};
+} // namespace
+
+int ModalDepth() {
+    return g_ModalDepth;
+}
+
 int ExecModal(QDialog& ADialog) {
+    const TModalLevel level;
     TModalHook hook = g_ModalHook.Get();
     if (!hook) return ADialog.exec();
     ADialog.setResult(QDialog::Rejected);

@@ -55,6 +55,9 @@ int ShowMsg(const QString& AText, int AFlags);
 // What a box answers when it is closed without a choice: OK for a box with only OK, Cancel when it has Cancel,
 // otherwise No.
 int MsgBoxDismissResult(int AFlags);
+// A program the user asked for (the opener, the terminal, a record's program) could not be started: one error box
+// naming it, and a log entry.
+void ShowStartFailed(const QString& AProgram);
 // A hook for runs without a user: writes the box to standard error and to the log and answers as a dismissed box.
 int MsgBoxToLog(const QString& AText, const QString& ACaption, int AFlags);
 // The dialog MsgBox would show for these flags, not yet run; text is shown as plain text.
@@ -76,6 +79,8 @@ inline constexpr const char* ClipboardSecretValue = "secret";
 bool ClipboardSetText(const QString& AText, int ATimeoutSecs, bool ASecret = true, int AAttempts = 5);
 // Number of the last ClipboardSetText call on the GUI thread (0: none yet); each call takes a new one.
 uint64_t ClipboardLastSerial();
+// The seconds after which the text of that call is emptied again; 0 when no clearing was scheduled for it.
+int ClipboardLastTimeout();
 // Whether the clipboard still holds what call ASerial placed.
 bool ClipboardHolds(uint64_t ASerial);
 // Empties the clipboard when it still holds what call ASerial placed; result: whether it did.
@@ -191,3 +196,5 @@ using TModalHook = std::function<void(QDialog& ADialog)>;
 TModalHook SetModalHook(TModalHook AHook);
 // QDialog::exec, or the hook's answer: QDialog::Accepted or QDialog::Rejected (or any value passed to done()).
 int ExecModal(QDialog& ADialog);
+// How many dialogs ExecModal is running at the moment, one inside the other (0: none).
+int ModalDepth();

@@ -338,8 +338,12 @@ void TFormDateRange::Check(QRadioButton* AButton) {
 }
 
 void TFormDateRange::SelectManually() {
-    if (FUpdating) return;
-    Check(chkManually);
+    if (FUpdating || chkManually->isChecked()) return;
+    // As a click on it: the pickers take the form of manual dates, which are kept without a time of day. Changing
+    // their form is the program's doing, not the user's.
+    FUpdating = true;
+    chkMonthClick(chkManually);
+    FUpdating = false;
 }
 
 void TFormDateRange::chkMonthClick(QRadioButton* ASender) {

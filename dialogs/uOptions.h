@@ -137,7 +137,6 @@ private:
     THotKeyRow* RowOf(const QLineEdit* AEdit);
     const THotKeyRow* RowOf(const QLineEdit* AEdit) const;
     void BindControls();
-    void LoadHotKeys();
 
     std::unique_ptr<Ui::TFormOptions> ui;
     THotKeyRow FRows[4];

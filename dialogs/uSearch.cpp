@@ -185,6 +185,8 @@ void TFormSearch::FormCreate() {
         pnlSearchFor->setVisible(false);
         pnlScope->setVisible(false);
         btnSearch->setVisible(false);
+        // The layout is shared with the search, which hides the Expires column: the expiry list always shows it.
+        tvRecords->Header().SetColumnVisible(2, true);
     }
     FPrepared = true;
 }
@@ -249,7 +251,8 @@ QString TFormSearch::SearchParams(TSearchScope AScope, const QString& AText) {
 }
 
 void TFormSearch::AddRecords(const QString& AReply) {
-    const ISuperArrayExt items = SA(AReply);
+    // An empty text is an empty list.
+    const ISuperArrayExt items = SA(AReply.isEmpty() ? QStringLiteral("[]") : AReply);
     for (int i = 0; i < items->Count(); ++i) {
         const ISuperObjectExt o = items->OGet(i);
         TFolderData d;
@@ -270,15 +273,30 @@ void TFormSearch::btnSearchClick() {
     const TSearchScope scope = ScopeOf(cmbScope->currentIndex());
     const QString text = edtSearchFor->text();
     tvRecords->BeginUpdate();
+    // "No Records" only for an answer that matched nothing; a failed search leaves the list empty and says why.
+    bool failed = false;
+    QString failure; // the box of a failed search; empty when the request engine has shown its own
     try {
         tvRecords->Clear();
         QString reply;
-        if (FormMain && FormMain->Msg(msgSearch, Id, 0, SearchParams(scope, text), reply) == msgOk) AddRecords(reply);
+        const uint32_t code =
+            FormMain ? FormMain->Msg(msgSearch, Id, 0, SearchParams(scope, text), reply) : msgErrRead;
+        failed = code != msgOk;
+        if (code == msgOk)
+            AddRecords(reply);
+        else if (code != msgErrRead && code != msgDisconnect)
+            failure =
+                TLng::Get(IniSearch, QStringLiteral("sSearchRefused"), QStringLiteral("The server refused the search."));
     } catch (const std::exception& e) {
         AddLog(QStringLiteral("Search: bad reply: ") + QString::fromUtf8(e.what()), {lgClient, lgError});
         tvRecords->Clear();
+        failed = true;
+        failure = TLng::Get(IniSearch, QStringLiteral("sSearchUnreadable"),
+                            QStringLiteral("The answer to the search could not be read."));
     }
-    if (!tvRecords->GetFirst()) {
+    if (failed) {
+        tvRecords->setProperty("Placeholder", false);
+    } else if (!tvRecords->GetFirst()) {
         TFolderData d;
         d.Rec = std::make_unique<TRec>();
         d.Caption = TLng::Get(IniGlobal, QStringLiteral("sNoRecords"), QStringLiteral("No Records"));
@@ -292,6 +310,7 @@ void TFormSearch::btnSearchClick() {
     tvRecords->EndUpdate();
     SortList();
     tvRecordsChange();
+    if (!failure.isEmpty()) ShowMsg(failure, MB_ICONERROR);
 }
 
 void TFormSearch::CheckExpired() {

@@ -28,6 +28,7 @@ QString AccessPath(const QString& APath) {
 const QString RestoreParent = QStringLiteral("You need to restore the parent folder!");
 const QString NotSaved = QStringLiteral("Record not saved!");
 const QString ErrorConnect = QStringLiteral("Error connecting to the 127.0.0.1!");
+const QString CheckFailed = QStringLiteral("The contents of the folder could not be checked. Nothing was changed.");
 
 constexpr int Ask = MB_ICONWARNING | MB_YESNO;
 
@@ -257,6 +258,42 @@ TEST_F(Commands, DeleteTable) {
              EXPECT_TRUE(Deleted(21));
              EXPECT_FALSE(Deleted(22)) << "skipped by the server";
          }},
+        {"a folder check the server refuses",
+         [&] {
+             Go(QStringLiteral("Shared/"));
+             Server->AddFault(kvnfake::Fault::Code(msgErr).For(msgRec).Sub(4));
+         },
+         0,
+         {IDYES},
+         {{Sure, Ask}, {CheckFailed, MB_ICONERROR}},
+         {Rec(20, 4, CheckFolder)},
+         [&] { EXPECT_FALSE(Deleted(20)); },
+         false},
+        {"a folder check whose reply is not JSON",
+         [&] {
+             Go(QStringLiteral("Shared/"));
+             Server->AddFault(kvnfake::Fault::Text(R"({"MR":)").For(msgRec).Sub(4));
+         },
+         0,
+         {IDYES},
+         {{Sure, Ask}, {CheckFailed, MB_ICONERROR}},
+         {Rec(20, 4, CheckFolder)},
+         [&] {
+             EXPECT_FALSE(Deleted(20));
+             EXPECT_FALSE(Deleted(21));
+         },
+         false},
+        {"a folder check whose reply has no MR",
+         [&] {
+             Go(QStringLiteral("Shared/"));
+             Server->AddFault(kvnfake::Fault::Text(R"({"Ph":"x"})").For(msgRec).Sub(4));
+         },
+         0,
+         {IDYES},
+         {{Sure, Ask}, {CheckFailed, MB_ICONERROR}},
+         {Rec(20, 4, CheckFolder)},
+         [&] { EXPECT_FALSE(Deleted(20)); },
+         false},
         {"a deleted folder from the folder tree is erased",
          [&] {
              ShowDeleted();
@@ -682,6 +719,38 @@ TEST_F(Commands, RefreshKeepsTheSelection) {
     Form->actViewRefresh->trigger();
     EXPECT_FALSE(Form->RecSel.HasRec());
     EXPECT_TRUE(Records().isEmpty());
+}
+
+// One action that cannot reach the server shows one box and asks nothing more; the next action starts afresh.
+TEST_F(Commands, ActionThatCannotReachTheServerShowsOneBox) {
+    Go(QStringLiteral("Box/Alpha"));
+    Server->AddFault(kvnfake::Fault::Close().Repeat(50));
+    Form->actViewRefresh->trigger();
+    EXPECT_EQ(Shown(), (QList<TBox>{{ErrorConnect, MB_ICONERROR}}));
+    EXPECT_EQ(Server->RequestCount(), 1u) << "the refresh stops at its first failed request";
+
+    // A click on a folder whose listings are due.
+    Boxes.clear();
+    Server->ClearRequests();
+    Form->ClearCache();
+    Form->tvFolders->SetFocusedNode(Form->FindFolderNode(20));
+    EXPECT_EQ(Shown(), (QList<TBox>{{ErrorConnect, MB_ICONERROR}}));
+    EXPECT_EQ(Server->RequestCount(), 1u);
+
+    // No server at all.
+    Boxes.clear();
+    Form->Engine().ConnectAttempts = 1;
+    Form->Engine().RetryPauseMs = 0;
+    PrgPort = 1;
+    Form->actViewRefresh->trigger();
+    EXPECT_EQ(Shown(), (QList<TBox>{{ErrorConnect, MB_ICONERROR}}));
+    PrgPort = Server->Port();
+
+    Server->ClearFaults();
+    Boxes.clear();
+    Form->actViewRefresh->trigger();
+    EXPECT_TRUE(Boxes.isEmpty());
+    EXPECT_TRUE(Records().contains(QStringLiteral("Alpha")));
 }
 
 TEST_F(Commands, OptionTogglesRefresh) {

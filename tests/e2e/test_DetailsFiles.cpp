@@ -294,4 +294,13 @@ TEST_F(DetailsFiles, OpenHandsTheDownloadedFileToTheDesktop) {
     const QString expected = Dir.path() + QStringLiteral("/KVN-%1/notes.txt").arg(::getuid());
     EXPECT_EQ(ReadFile(record), "1\n" + expected.toUtf8() + "\n") << "one argument: the private copy";
     EXPECT_EQ(ReadFile(expected), ServerFile("notes.txt"));
+
+    // Without an opener on PATH the user is told which program is missing.
+    EXPECT_TRUE(Boxes.isEmpty());
+    qputenv("PATH", QFile::encodeName(Dir.filePath(QStringLiteral("nothing-here"))));
+    Form->btnOpenFileClick();
+    qputenv("PATH", oldPath);
+    ASSERT_EQ(Boxes.size(), 1);
+    EXPECT_EQ(Boxes[0].Text, QStringLiteral("\"xdg-open\" could not be started: it is missing or may not be run."));
+    EXPECT_EQ(Boxes[0].Flags, MB_ICONERROR);
 }

@@ -219,6 +219,31 @@ TEST_F(Export, WalkWritesEveryFolderRowBeforeItsRecordsAndRecordsBeforeSubfolder
               QStringList());
 }
 
+// A record without the Passwords right is left out with everything below it, also records the user could read
+// there; nothing of it is asked for.
+TEST_F(Export, RecordWithoutPasswordsIsLeftOutWithItsSubtree) {
+    kvnfake::Json tree = kvnfake::Json::parse(Tree);
+    tree["root"]["children"].push_back(kvnfake::Json::parse(R"(
+        {"I": 60, "Na": "Locked plan", "F": 16384, "Sc": 528, "Pa": "plan-pw", "R": 1738281600, "D": 1738281600,
+         "children": [
+          {"I": 61, "Na": "Open step", "Sc": 1052656, "Pa": "step-pw", "R": 1738281600, "D": 1738281600},
+          {"I": 62, "Na": "Deeper", "F": 16, "Sc": 1052656, "children": [{"I": 63, "Na": "Deep", "Sc": 1052656}]}
+        ]})"));
+    std::string error;
+    ASSERT_TRUE(Server->LoadFixture(tree, &error)) << error;
+    // A new fixture ends the sessions: sign in again.
+    Form = std::make_unique<TFormMain>();
+    ASSERT_TRUE(SignIn(*Form));
+    Server->ClearRequests();
+    const TExportReport report = ExportRecords(Options(), *Form);
+    EXPECT_TRUE(report.Written);
+    EXPECT_EQ(Names(), (QStringList{"\\", "Top record", "Project", "\\Work\\", "Late", "Mail, \"x\" \\ y",
+                                    "\\Work\\Servers\\", "Router", "\\Project\\", "Sub"}));
+    for (const auto& r : Server->Requests())
+        EXPECT_TRUE(r.Req.Id < 60 || r.Req.Id > 63) << MsgToStr(r.Req.Code).toStdString() << " " << r.Req.Id;
+    EXPECT_FALSE(ProblemMentions(report, QStringLiteral("Locked plan")));
+}
+
 TEST_F(Export, RequestsInOrder) {
     TExchangeOptions o = Options();
     o.ParentId = 11;

@@ -8,6 +8,7 @@
 #include "core/uUtils.Str.h"
 
 #include <QAction>
+#include <QDialog>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QElapsedTimer>
@@ -207,6 +208,49 @@ TEST_F(Engine, NestedRequestIsRefusedWithoutABox) {
     EXPECT_EQ(nested, msgErrRead);
     EXPECT_EQ(Boxes.size(), 1);
     EXPECT_FALSE(Eng.Busy());
+}
+
+// After a request of one action could not be had, the action sends nothing more and shows no more boxes; a modal
+// dialog the action opened is the user's own, and the next action starts afresh.
+TEST_F(Engine, ActionStopsAtItsFirstFailedRequest) {
+    Logon();
+    const auto test = [this] {
+        QString reply;
+        return Eng.Msg(msgTest, 0, 0, QStringLiteral("t"), reply);
+    };
+    Server->ClearRequests();
+    {
+        const TMsgAction action(Eng);
+        EXPECT_EQ(test(), msgOk);
+        Server->AddFault(kvnfake::Fault::Close());
+        EXPECT_EQ(test(), msgErrRead);
+        EXPECT_EQ(Boxes.size(), 1);
+        {
+            const TMsgAction inner(Eng); // a command run by the command: still the same action
+            EXPECT_EQ(test(), msgErrRead);
+        }
+        EXPECT_EQ(test(), msgErrRead);
+        EXPECT_EQ(Server->RequestCount(), 2u) << "nothing more was sent";
+        EXPECT_EQ(Boxes.size(), 1);
+
+        // In a dialog the action opens, the user's requests go out again.
+        uint32_t inDialog = 0;
+        SetModalHook([&](QDialog&) { inDialog = test(); });
+        QDialog dlg;
+        ExecModal(dlg);
+        SetModalHook(nullptr);
+        EXPECT_EQ(inDialog, msgOk);
+        EXPECT_EQ(test(), msgErrRead) << "and the action itself stays stopped";
+    }
+    EXPECT_EQ(test(), msgOk) << "the next action";
+    {
+        // The session ended by the server stops the action too.
+        const TMsgAction action(Eng);
+        Server->AddFault(kvnfake::Fault::Code(0x6FF5));
+        EXPECT_EQ(test(), 0x6FF5u);
+        EXPECT_EQ(test(), msgErrRead);
+        EXPECT_EQ(Disconnects, 1);
+    }
 }
 
 TEST_F(Engine, UploadAndDownloadCarryTheFileBytes) {

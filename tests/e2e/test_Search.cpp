@@ -6,9 +6,14 @@
 #include "dialogs/uSearch.h"
 
 #include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QMenu>
+#include <QMimeData>
 #include <QTemporaryDir>
 #include <QTimer>
+
+#include <optional>
 
 namespace {
 
@@ -173,4 +178,96 @@ TEST_F(Search, SearchCommandNeedsAFolder) {
     ASSERT_EQ(Boxes.size(), 1);
     EXPECT_EQ(Boxes[0].Text, QStringLiteral("Plese select a folder!"));
     EXPECT_EQ(Boxes[0].Caption, QStringLiteral("Search"));
+}
+
+TEST_F(Search, ExpiryListAlwaysShowsTheExpiresColumn) {
+    // The search, shown and closed, stores the shared layout with its Expires column hidden.
+    {
+        TFormSearch search(Form.get(), 0, stSearch);
+        search.show();
+        EXPECT_FALSE(search.tvRecords->Header().ColumnVisible(2));
+    }
+    for (TSearchType type : {stExpUI, stExp}) {
+        SCOPED_TRACE(type == stExp ? "at start-up" : "from the menu");
+        TFormSearch list(Form.get(), 0, type);
+        ASSERT_TRUE(list.Found());
+        EXPECT_TRUE(list.tvRecords->Header().ColumnVisible(2));
+        PVirtualNode row = list.tvRecords->GetFirst();
+        ASSERT_NE(row, nullptr);
+        EXPECT_FALSE(list.tvRecords->Text(row, 2).isEmpty()) << "the expiry date is shown";
+        list.show();
+    }
+    // The expiry list stored its layout with the column shown; the search keeps hiding it.
+    TFormSearch search(Form.get(), 0, stSearch);
+    EXPECT_FALSE(search.tvRecords->Header().ColumnVisible(2));
+}
+
+TEST_F(Search, CopyPasswordIsClearedAfterTheCountdown) {
+    TIni::Write(PrgUSetPath + PrgSetIni, IniOptions, QStringLiteral("OptionsForAll"), true);
+    TIni::Write(PrgUSetPath + PrgSetIni, IniOptions, QStringLiteral("CountdownTime"), 1);
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    TFormSearch dlg(Form.get(), 0, stSearch);
+    dlg.cmbScope->setCurrentIndex(1);
+    dlg.edtSearchFor->setText(QStringLiteral("Gmail"));
+    dlg.btnSearchClick();
+    PVirtualNode row = dlg.tvRecords->GetFirst();
+    ASSERT_NE(row, nullptr);
+    dlg.tvRecords->SetFocusedNode(row);
+    dlg.tvRecords->SetSelected(row, true);
+    dlg.tvRecordsChange();
+    ASSERT_TRUE(dlg.mnCopyPassword->isEnabled());
+
+    // Name and login are plain copies that stay.
+    dlg.mnCopyLogin->trigger();
+    EXPECT_EQ(clipboard->text(), QStringLiteral("demo.user@mail.example.com"));
+    EXPECT_EQ(ClipboardLastTimeout(), 0);
+
+    dlg.mnCopyPassword->trigger();
+    EXPECT_EQ(clipboard->text(), QStringLiteral("Gm@il-2024-demo"));
+    EXPECT_EQ(clipboard->mimeData()->data(QString::fromLatin1(ClipboardSecretFormat)), QByteArray(ClipboardSecretValue));
+    EXPECT_EQ(ClipboardLastTimeout(), 1) << "the countdown of every secret copy";
+    QElapsedTimer t;
+    t.start();
+    while (!clipboard->text().isEmpty() && t.elapsed() < 4000)
+        ProcessEvents(20);
+    EXPECT_TRUE(clipboard->text().isEmpty()) << "emptied when the countdown ends";
+    EXPECT_GE(t.elapsed(), 800);
+}
+
+// A search that failed shows one box and leaves the list empty; "No Records" means the server answered with nothing.
+TEST_F(Search, FailedSearchSaysSoAndListsNothing) {
+    struct Case {
+        const char* Name;
+        std::optional<kvnfake::Fault> Fault;
+        QStringList Boxes;
+    };
+    const QString error = QStringLiteral("Error connecting to the 127.0.0.1!");
+    const Case cases[] = {
+        {"refused", kvnfake::Fault::Code(msgErr).For(msgSearch), {"The server refused the search."}},
+        {"refused, other code", kvnfake::Fault::Code(msgErrParams).For(msgSearch), {"The server refused the search."}},
+        {"not JSON", kvnfake::Fault::Text("[{\"Na\":").For(msgSearch), {"The answer to the search could not be read."}},
+        {"not a list of records", kvnfake::Fault::Text("[1,2]").For(msgSearch),
+         {"The answer to the search could not be read."}},
+        {"no reply", kvnfake::Fault::Close().For(msgSearch), {error}},
+        {"nothing matched", std::nullopt, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Boxes.clear();
+        if (c.Fault) Server->AddFault(*c.Fault);
+        TFormSearch dlg(Form.get(), 0, stSearch);
+        dlg.cmbScope->setCurrentIndex(1);
+        dlg.edtSearchFor->setText(QStringLiteral("Gmail"));
+        if (!c.Fault) dlg.edtSearchFor->setText(QStringLiteral("no such record"));
+        dlg.btnSearchClick();
+        QStringList texts;
+        for (const auto& b : Boxes) {
+            texts << b.Text;
+            EXPECT_EQ(b.Flags, MB_ICONERROR);
+        }
+        EXPECT_EQ(texts, c.Boxes);
+        EXPECT_EQ(Rows(dlg), c.Fault ? QStringList() : QStringList{QStringLiteral("No Records")});
+        EXPECT_FALSE(dlg.btnEdit->isEnabled());
+        Server->ClearFaults();
+    }
 }

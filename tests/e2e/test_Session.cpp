@@ -227,8 +227,8 @@ TEST_F(Session, PasswordCheckResults) {
          false,
          {"The system could not log you on. Make sure your User name and domain are correct, then type your "
           "password again"}},
-        // The engine's own box names the host; the check's box quotes it.
-        {"no server", "demo", true, false, {ErrorConnectSrv, "Error connecting to the \"127.0.0.1\"!"}},
+        // One box for the failed check: the engine's, naming the host.
+        {"no server", "demo", true, false, {ErrorConnectSrv}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -581,17 +581,50 @@ TEST_F(Session, LogonRefused) {
     EXPECT_TRUE(Server->Sessions().empty());
 }
 
-TEST_F(Session, LogonWithoutReply) {
+TEST_F(Session, LogonWithoutReplyOrRefusedShowsOneBox) {
     Form->Engine().FirstReplyWaitMs = 300;
-    Server->AddFault(kvnfake::Fault::Silent().For(msgClient));
-    Form->ClientId = 5;
-    EXPECT_FALSE(LogOn());
-    // The engine's box, then the logon's own twice.
-    EXPECT_EQ(BoxTexts(), (QStringList{ErrorConnectSrv, ErrorConnectSrv, ErrorConnectSrv}));
-    EXPECT_FALSE(Form->Connected);
-    EXPECT_EQ(Form->ClientId, 0u);
-    EXPECT_TRUE(Host.Value().isEmpty());
-    ExpectDisconnectedLook();
+    // No reply: the engine's box alone. A refusing code: the logon's own box, once.
+    for (const kvnfake::Fault& fault :
+         {kvnfake::Fault::Silent().For(msgClient), kvnfake::Fault::Code(msgErr).For(msgClient)}) {
+        SCOPED_TRACE(fault.NeverReply ? "no reply" : "refused");
+        Boxes.clear();
+        Server->AddFault(fault);
+        Form->ClientId = 5;
+        EXPECT_FALSE(LogOn());
+        EXPECT_EQ(BoxTexts(), QStringList{ErrorConnectSrv});
+        EXPECT_FALSE(Form->Connected);
+        EXPECT_EQ(Form->ClientId, 0u);
+        EXPECT_TRUE(Host.Value().isEmpty());
+        ExpectDisconnectedLook();
+    }
+}
+
+// One listing of the root serves the folder tree and the record list after a sign-in.
+TEST_F(Session, SignInListsTheRootOnce) {
+    for (bool restore : {false, true}) {
+        SCOPED_TRACE(restore ? "restoring the last folder" : "no folder to restore");
+        if (Form->Connected) Form->actFileDisconnectExecute(nullptr);
+        Form->actOptionsRestoreFolder->setChecked(restore);
+        SetIni(QStringLiteral("Client"), QStringLiteral("RestorePath"), QStringLiteral("R/127.0.0.1/Web/Mail/Gmail"));
+        Server->ClearRequests();
+        ASSERT_TRUE(LogOn());
+        QStringList seen;
+        for (const auto& r : Server->Requests())
+            seen << QStringLiteral("%1 %2").arg(MsgToStr(r.Req.Code)).arg(r.Req.Id);
+        QStringList expected{"msgClient 0", "msgRecGet 0", "msgRecsGet 0"};
+        if (restore) expected << "msgRecsGet 10" << "msgRecsGet 11";
+        EXPECT_EQ(seen, expected);
+        EXPECT_TRUE(Form->tvFolders->Expanded(Root()));
+        EXPECT_TRUE(Form->tvFolders->HasChildren(Root()));
+        if (restore) {
+            ASSERT_NE(Form->tvRecords->FocusedNode(), nullptr);
+            EXPECT_EQ(Form->NodeData(Form->tvRecords, Form->tvRecords->FocusedNode())->Rec->Name,
+                      QStringLiteral("Gmail"));
+        } else {
+            EXPECT_NE(Form->FindFolderNode(10), nullptr) << "the root's children are in the tree";
+            EXPECT_EQ(Form->tvFolders->FocusedNode(), Root());
+        }
+    }
 }
 
 // --- keep-alive and logoff ---

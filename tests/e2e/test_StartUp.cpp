@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 namespace {
@@ -308,6 +309,21 @@ TEST_F(StartUp, NormalShutdownLogsOffOnceAndStopsTheThread) {
     EXPECT_TRUE(Server->Sessions().empty());
     EXPECT_FALSE(Form->Connected);
     EXPECT_TRUE(QFile::exists(PrgUSetPath + PrgSetIni)) << "the settings are saved";
+}
+
+// The window owns its background thread: even a window that goes without the orderly shutdown ends it first, so
+// that nothing is left to post to a window that no longer exists.
+TEST_F(StartUp, WindowGoneWithoutShutdownHasEndedItsThread) {
+    FAppThreadDone = false;
+    Create({});
+    Form->Timer->stop();
+    ASSERT_FALSE(Form->Batch);
+    Dbg = true; // the thread posts log-pane updates to the window
+    QThread::msleep(300);
+    Form.reset();
+    EXPECT_TRUE(FAppThreadDone) << "the thread ended before the window was gone";
+    ProcessEvents(50); // an update posted before the end is dropped with the window
+    Dbg = false;
 }
 
 TEST_F(StartUp, ShutdownEmptiesTheClipboardOnlyOfOurText) {

@@ -6,6 +6,7 @@
 #include "core/uTypes.h"
 
 #include <QDate>
+#include <QDateTimeEdit>
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -38,6 +39,7 @@ private slots:
     void savedAllDataWithoutAllDataOpensOnManually();
     void oneBoundAlwaysStays();
     void presetThenManualSave();
+    void editingAPresetIsAClickOnManually();
     void cancelSavesNothing();
 
 private:
@@ -225,6 +227,32 @@ void TestDateRange::presetThenManualSave() {
     again.dtDateTo->setFocus();
     again.dtDateTo->setDate(QDate(2024, 2, 20));
     QVERIFY(again.chkManually->isChecked());
+}
+
+void TestDateRange::editingAPresetIsAClickOnManually() {
+    FormatSettings.ShortDateFormat = QStringLiteral("yyyy-MM-dd");
+    WriteSettings("[DateRange]\nDateRange=7\n");
+    TFormDateRange dlg(nullptr, false, false);
+    QVERIFY(dlg.chkPrevMonth->isChecked());
+    QVERIFY2(dlg.dtDateTo->property("TimeKind").toBool(), "a calendar preset shows the short form");
+    // The user changes a bound of the preset: Manually is selected as if clicked.
+    dlg.dtDateTo->setDateTime(QDateTime(QDate(2024, 2, 20), QTime(15, 45)));
+    QVERIFY(dlg.chkManually->isChecked());
+    for (QDateTimeEdit* e : {dlg.dtDateFrom, dlg.dtDateTo}) {
+        QVERIFY2(!e->property("TimeKind").toBool(), "manual dates show the long form");
+        QCOMPARE(e->minimumWidth(), 159);
+    }
+    QCOMPARE(dlg.dtDateTo->date(), QDate(2024, 2, 20)); // the user's date stays
+    dlg.btnOkClick();
+    TMemIniFile ini(Settings());
+    QCOMPARE(ini.ReadInteger(QStringLiteral("DateRange"), QStringLiteral("DateRange"), 99), -1);
+    QCOMPARE(ini.ReadString(QStringLiteral("DateRange"), QStringLiteral("DateTo"), QString()),
+             QStringLiteral("2024-02-20"));
+    QCOMPARE(ini.ReadString(QStringLiteral("DateRange"), QStringLiteral("sDateTo"), QString()),
+             QStringLiteral("2024-02-20")); // no time of day in the saved text
+    QCOMPARE(ini.ReadString(QStringLiteral("DateRange"), QStringLiteral("sDateFrom"), QString()),
+             QStringLiteral("2024-02-01"));
+    QCOMPARE(DatePeriodCaption(), QStringLiteral("From: 2024-02-01 - To: 2024-02-20"));
 }
 
 void TestDateRange::cancelSavesNothing() {

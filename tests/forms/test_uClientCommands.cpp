@@ -517,6 +517,13 @@ void TestClientCommands::helpPagesOpenInTheBrowser() {
     form.actHelpCheckUpdates->trigger();
     QCOMPARE(opened(2).value(1), QStringLiteral("1:") + TFormMain::UpdatePage());
     QVERIFY(FBoxes.isEmpty());
+
+    // No opener on PATH: each command says which program is missing.
+    qputenv("PATH", QFile::encodeName(FDir->path() + QStringLiteral("/nothing-here")));
+    form.actHelpHelp->trigger();
+    form.actHelpCheckUpdates->trigger();
+    const QString missing = QStringLiteral("\"xdg-open\" could not be started: it is missing or may not be run.");
+    QCOMPARE(FBoxes, (QList<QString>{missing, missing}));
 }
 
 void TestClientCommands::desktopEntryForTheUser() {
@@ -586,6 +593,15 @@ void TestClientCommands::minimizeToTheTray() {
     form.ApplicationEventsRestore();
     QTRY_VERIFY(form.isVisible());
     QVERIFY(!form.isMinimized());
+
+    // A window minimised from the maximised state comes back in the normal state.
+    form.showMaximized();
+    QTRY_VERIFY(form.isMaximized());
+    form.showMinimized();
+    QTRY_VERIFY(!form.isVisible());
+    form.ApplicationEventsRestore();
+    QTRY_VERIFY(form.isVisible());
+    QCOMPARE(form.windowState(), Qt::WindowNoState);
     form.TrayIcon->hide();
 }
 

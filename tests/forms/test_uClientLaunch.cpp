@@ -4,6 +4,7 @@
 
 #include "app/uInterceptors.h"
 #include "app/uUtils.Vcl.h"
+#include "core/uLogs.h"
 #include "core/uTypes.h"
 #include "model/uPrgTypes.h"
 #include "platform/Ticks.h"
@@ -94,7 +95,7 @@ private slots:
     void cleanup();
 
     void launchTable();
-    void sshWithoutTerminalTouchesNothing();
+    void missingHelperSaysWhatIsMissing();
     void sshTargetMayNotBeAnOption();
     void programRunsWhileTheWindowGoesOn();
     void linkEditsLookAndClick();
@@ -275,34 +276,61 @@ void TestClientLaunch::launchTable() {
         }
         QVERIFY2(form.sActiveLogin == c.ActiveLogin, c.Name);
         QVERIFY2(ClipText() == c.Clipboard, c.Name);
+        if (c.Stub == QLatin1String("gnome-terminal")) {
+            // The password waits for the ssh prompt 15 s, then goes like every secret copy.
+            QVERIFY2(ClipboardHolds(ClipboardLastSerial()), c.Name);
+            QVERIFY2(ClipboardLastTimeout() == 15, c.Name);
+        }
         QVERIFY2(!QFile::exists(FDir->filePath(QStringLiteral("x"))), c.Name);
     }
 }
 
-void TestClientLaunch::sshWithoutTerminalTouchesNothing() {
+void TestClientLaunch::missingHelperSaysWhatIsMissing() {
+    // Nothing on PATH: no opener, no terminal, no program.
     qputenv("PATH", "/nonexistent");
+    QStringList boxes;
+    SetMsgBoxHook([&boxes](const QString& AText, const QString& ACaption, int AFlags) {
+        boxes << AText + QLatin1Char('|') + ACaption + QLatin1Char('|') + QString::number(AFlags);
+        return IDOK;
+    });
+    Logs_Initialize();
+    QStringList pane;
+    QVERIFY(Init_LogsList(&pane, LogsAll, true, 0));
+    const auto says = [](const QString& AProgram) {
+        return QLatin1Char('"') + AProgram + QStringLiteral("\" could not be started: it is missing or may not be run.|Error|") +
+               QString::number(MB_ICONERROR);
+    };
     TLaunchRec rec;
+    rec.Url = QStringLiteral("example.com");
     rec.Ssh = QStringLiteral("host.example");
     rec.SshLogin = QStringLiteral("svc");
     rec.SshPass = QStringLiteral("svc-pw");
+    rec.Prg = QStringLiteral("no-such-program");
+    rec.PrgLogin = QStringLiteral("prg-user");
+    rec.Fld = QStringLiteral("/srv");
+    rec.FldLogin = QStringLiteral("share");
+    const std::pair<QAction* TFormMain::*, QString> cases[] = {{&TFormMain::actEditOpenUrl, "xdg-open"},
+                                                               {&TFormMain::actEditOpenSSH, "gnome-terminal"},
+                                                               {&TFormMain::actEditOpenProgram, "no-such-program"},
+                                                               {&TFormMain::actEditOpenFolder, "xdg-open"}};
     TFormMain form;
     auto item = Item(rec);
     form.FormSet(nullptr, item.get());
-    form.actEditOpenSSH->trigger();
-    QCOMPARE(ClipText(), QStringLiteral("untouched"));
-    QCOMPARE(form.sActiveLogin, QStringLiteral("ann"));
-    QCOMPARE(form.sActivePassword, QStringLiteral("pw"));
-    // The same for a program and an opener that are not there.
-    TLaunchRec prg;
-    prg.Prg = QStringLiteral("no-such-program");
-    prg.PrgLogin = QStringLiteral("prg-user");
-    prg.Fld = QStringLiteral("/srv");
-    prg.FldLogin = QStringLiteral("share");
-    item = Item(prg);
-    form.FormSet(nullptr, item.get());
-    form.actEditOpenProgram->trigger();
-    form.actEditOpenFolder->trigger();
-    QCOMPARE(form.sActiveLogin, QStringLiteral("ann"));
+    for (const auto& [action, missing] : cases) {
+        boxes.clear();
+        (form.*action)->trigger();
+        QCOMPARE(boxes, QStringList{says(missing)});
+        QStringList lines;
+        GetLogs(lines, false);
+        QVERIFY2(lines.join(QLatin1Char('\n')).contains(QStringLiteral("Cannot start ") + missing),
+                 qPrintable(lines.join(QLatin1Char('\n'))));
+        // Nothing started: the last launch's login and password stay, and the SSH password is not put out.
+        QCOMPARE(form.sActiveLogin, QStringLiteral("ann"));
+        QCOMPARE(form.sActivePassword, QStringLiteral("pw"));
+        QCOMPARE(ClipText(), QStringLiteral("untouched"));
+    }
+    Logs_Finalize();
+    SetMsgBoxHook(nullptr);
 }
 
 void TestClientLaunch::sshTargetMayNotBeAnOption() {

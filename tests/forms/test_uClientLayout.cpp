@@ -558,11 +558,18 @@ void TestClientLayout::checkToggles() {
     form.LoadSettings();
     QCOMPARE(act->isChecked(), stored);
     QCOMPARE(applied(), stored);
+    // The bar is 40 or 24 pixels of buttons and 4 of its own.
+    const auto barHeight = [&form] {
+        const int h = form.tbStandardButtons->maximumHeight();
+        return form.tbStandardButtons->minimumHeight() == h ? h : -1;
+    };
+    if (key == QLatin1String("LargeIcons")) QCOMPARE(barHeight(), stored ? 44 : 28);
 
     // The user's click flips the state and applies it through the same handler.
     act->trigger();
     QCOMPARE(act->isChecked(), !stored);
     QCOMPARE(applied(), !stored);
+    if (key == QLatin1String("LargeIcons")) QCOMPARE(barHeight(), stored ? 28 : 44);
 }
 
 void TestClientLayout::recordImagesDrawnOnce() {
