@@ -471,6 +471,16 @@ TEST_F(Import, PasswordSafeTextFile) {
                                     (EncodeDateTime(2024, 3, 5, 12, 30, 45, 0) - UnixDateDelta) * 86400.0)));
     EXPECT_EQ(Subtree(Child(online, "Second")).value("Pa", ""), "Pa#44word");
     EXPECT_NE(Child(60, "Top"), 0u);
+
+    // The folder lines the preparation puts in do not shift the line numbers reported.
+    QByteArray bad = "Group/Title\tUsername\nA.B.One\tx\nA.C.Bad@\ty\nA.C.Two\tz\n";
+    bad.replace('@', QByteArray(1, '\0'));
+    Write(bad);
+    o = Loaded(50, 2);
+    const TImportReport second = ImportRecords(o, *Form);
+    EXPECT_EQ(second.Problems,
+              QStringList{QStringLiteral("Line 3 holds a NUL character in its Name cell; it was not imported.")});
+    EXPECT_NE(Child(Child(Child(50, "A"), "C"), "Two"), 0u);
 }
 
 TEST_F(Import, FolderRowsReuseFoldersOnlyIgnoringCase) {
