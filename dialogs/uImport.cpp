@@ -12,7 +12,9 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
@@ -37,6 +39,15 @@ QString SettingsFile() {
 int SymbolIndex(const QComboBox* ABox) {
     const int i = ABox->currentIndex();
     return i >= 0 && ABox->itemText(i) == ABox->currentText() ? i : -1;
+}
+
+// The import's column map as the dialog starts: every field at its own position, Name not mapped.
+TExchangeIndexes ImportStartIndexes() {
+    TExchangeIndexes indexes{};
+    for (int j = 0; j < ExchangeColumnCount; ++j)
+        indexes[j] = static_cast<uint8_t>(j + 1);
+    indexes[ecName] = 0;
+    return indexes;
 }
 
 void SelectSymbol(QComboBox* ABox, int AIndex, const QString& AText) {
@@ -159,9 +170,8 @@ void TFormImport::LoadSettings() {
     FUpdating = true;
     cmbSeparator->setCurrentIndex(0);
     cmbQualifier->setCurrentIndex(4);
-    for (int j = 0; j < ExchangeColumnCount; ++j)
-        Indexes[j] = static_cast<uint8_t>(j + 1);
-    if (!IsExport) Indexes[ecName] = 0;
+    Indexes = ImportStartIndexes();
+    if (IsExport) Indexes[ecName] = 1;
     if (!PrgUSetPath.isEmpty()) {
         TMemIniFile ini(SettingsFile(), TIniEncoding::UTF8);
         const int w = ini.ReadInteger(IniImport, QStringLiteral("Width"), width());
@@ -400,6 +410,15 @@ TExportReport TFormImport::RunBatch() {
 void TFormImport::SetBusy(const QString& AText) {
     lblImport->setText(AText);
     pnlImport->setVisible(!AText.isEmpty());
+    if (AText.isEmpty()) return;
+    // The run holds the event loop: lay the panel out and paint the window now, or it shows only afterwards.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    repaint();
+}
+
+void TFormImport::ShowProgress(const QString& AText) {
+    lblImport->setText(AText);
+    pnlImport->repaint();
 }
 
 void TFormImport::btnFileClick() {
@@ -443,18 +462,18 @@ bool TFormImport::LoadCSVFile(const QString& AFile) {
     }
     memContent->setPlainText(lines.join(QLatin1Char('\n')));
 
-    // Every file is detected afresh: nothing of the previous one stays.
+    // Every file is detected afresh: nothing of the previous one stays. A generic file keeps the user's column map;
+    // a map that came from the previous file describes that file's columns, so it gives way to the starting one.
     TExchangeOptions o = TExchangeOptions::Defaults();
     FDetected.FileType = FOpenFilterIndex == 2 ? 2 : 0;
-    for (int j = 0; j < ExchangeColumnCount; ++j)
-        o.Indexes[j] = static_cast<uint8_t>(j + 1);
-    o.Indexes[ecName] = 0;
+    o.Indexes = FMapFromFile ? ImportStartIndexes() : Indexes;
     if (!lines.isEmpty()) {
         try {
             FSide.Detect(lines, o, FDetected);
         } catch (const std::exception& e) {
             AddLog(QStringLiteral("Import: ") + QString::fromUtf8(e.what()), {lgClient, lgError});
         }
+        FMapFromFile = FDetected.FileType != 0;
     }
     cmbFileType->setCurrentIndex(qBound(0, FDetected.FileType, 2));
     SelectSymbol(cmbSeparator, o.SepIndex, o.SepText);
@@ -492,6 +511,7 @@ void TFormImport::FillPreview() {
         const TExchangeOptions o = SetOptions();
         const TFormatSettings ffs = o.FFS();
         const bool decrypt = chkDecrypt->isChecked();
+        const bool trim = chkTrim->isChecked();
         const QStringList lines = memContent->toPlainText().split(QLatin1Char('\n'));
         const int lineCount = memContent->toPlainText().isEmpty() ? 0 : static_cast<int>(lines.size());
         const int start = edtStartLine->value();
@@ -502,10 +522,10 @@ void TFormImport::FillPreview() {
                 for (int j = 0; j < ExchangeColumnCount; ++j) {
                     const int col = Indexes[j];
                     if (col == 0) continue;
-                    QString cell = cells.value(col - 1);
-                    if (j == ecName) {
-                        cell = FSide.Decode(cell, FDetected, true);
-                    } else if (j == ecPassword && decrypt && !cell.isEmpty()) {
+                    // What the run stores: the cell decoded in the file's notation, trimmed when asked.
+                    QString cell = FSide.Decode(cells.value(col - 1), FDetected, j == ecName);
+                    if (trim) cell = cell.trimmed();
+                    if (j == ecPassword && decrypt && !cell.isEmpty()) {
                         // The run's own routine, so an enciphered exchange file previews its real passwords.
                         QString plain;
                         if (FSide.Decipher(cell, FDetected, plain)) cell = plain;
@@ -540,6 +560,8 @@ void TFormImport::tmrImportDlgTimer() {
 }
 
 void TFormImport::btnOKClick() {
+    // An import that created items is over: the same file again would create them twice.
+    if (FImported) return;
     try {
         const TExchangeOptions o = SetOptions();
         // A typed separator or qualifier is one character: the rest would be lost silently.
@@ -577,17 +599,37 @@ void TFormImport::btnOKClick() {
                     MB_ICONWARNING);
             return;
         }
-        SetBusy(TLng::Get(IniImport, QStringLiteral("sImport"), QStringLiteral("Import")));
-        const TImportOutcome outcome = FSide.Run(o, ImportChoice());
+        TExchangeOptions run = o;
+        run.OnProgress = [this](const QString& AText) { ShowProgress(AText); };
+        btnOK->setEnabled(false);
+        SetBusy(TLng::Get(IniImport, QStringLiteral("sPreparing"), QStringLiteral("Preparing")));
+        TImportOutcome outcome;
+        bool broken = false;
+        try {
+            outcome = FSide.Run(run, ImportChoice());
+        } catch (const std::exception& e) {
+            // What the run created before it broke off is unknown: the dialog ends as after any run.
+            broken = true;
+            outcome.Problems << QString::fromUtf8(e.what());
+            AddLog(QStringLiteral("Import: ") + QString::fromUtf8(e.what()), {lgClient, lgError});
+        }
         SetBusy(QString());
         if (!outcome.Problems.isEmpty()) {
             QStringList shown = outcome.Problems.mid(0, 20);
             if (outcome.Problems.size() > 20) shown << QStringLiteral("... (+%1)").arg(outcome.Problems.size() - 20);
             ShowMsg(shown.join(QLatin1Char('\n')), MB_ICONWARNING);
         }
-        if (outcome.Success) accept();
+        // A run that created anything ends the dialog after its report; one that created nothing (refused, or every
+        // line failed) leaves it open for a correction.
+        if (outcome.Success || outcome.Created > 0 || broken) {
+            FImported = true;
+            accept();
+            return;
+        }
+        btnOK->setEnabled(true);
     } catch (const std::exception& e) {
         SetBusy(QString());
+        if (!IsExport && !FImported) btnOK->setEnabled(true);
         AddLog(QStringLiteral("Import: ") + QString::fromUtf8(e.what()), {lgClient, lgError});
         ShowMsg(QString::fromUtf8(e.what()), MB_ICONERROR);
     }

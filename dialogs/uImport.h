@@ -34,7 +34,7 @@ struct TImportDetected {
     bool RestoreTree = false;
     bool SystemDateTime = true; // false: the file gave its own formats
     QString SpecialDelimiter;
-    int Version = 1; // 2: cells use the "$%^#" notation
+    int Version = 0; // the cell notation: 0 none (generic CSV, Password Safe), 1 "#13", 2 "$%^#"
     QString TimeKey; // the header's time text, the key of enciphered passwords
 };
 
@@ -50,7 +50,8 @@ struct TImportChoice {
 
 struct TImportOutcome {
     bool Success = false;
-    bool Refused = false; // a box already told the user
+    bool Refused = false; // nothing was tried: the file could not be read or no name column
+    int Created = 0;      // items created on the server: the same file must not be imported again
     QStringList Problems;
 };
 
@@ -160,6 +161,8 @@ private:
     void AdjustColumnCombo(int AColumn, int ACount);
     void SelectCombo(int AColumn, int AIndex);
     void SetBusy(const QString& AText);
+    // The progress text, painted at once: the run holds the event loop.
+    void ShowProgress(const QString& AText);
 
     std::unique_ptr<Ui::TFormImport> FUi;
     TImportSide FSide;
@@ -167,4 +170,6 @@ private:
     TImportDetected FDetected; // what the detection of the loaded file found
     bool FUpdating = false;
     int FOpenFilterIndex = 0;
+    bool FMapFromFile = false; // the column map is the loaded file's (an exchange header, the Password Safe preset)
+    bool FImported = false;    // an import created items: OK never runs it again
 };

@@ -39,30 +39,75 @@ bool SameName(const QString& A, const QString& B) {
     return AsciiLower(A) == AsciiLower(B);
 }
 
-QString DecodeBytes(const QByteArray& ABytes) {
-    if (ABytes.startsWith("\xEF\xBB\xBF")) return QString::fromUtf8(ABytes.mid(3));
-    return QString::fromLocal8Bit(ABytes);
+char16_t Code(QChar AChar) {
+    return AChar.unicode();
 }
 
-// Splits at CR LF, CR or LF; a break at the end opens no further line.
-QStringList SplitAnyBreak(const QString& AText) {
-    QStringList lines;
-    QString line;
-    bool open = false;
-    for (qsizetype i = 0; i < AText.size(); ++i) {
-        const QChar c = AText.at(i);
-        if (c == QLatin1Char('\r') || c == QLatin1Char('\n')) {
-            if (c == QLatin1Char('\r') && i + 1 < AText.size() && AText.at(i + 1) == QLatin1Char('\n')) ++i;
-            lines << line;
-            line.clear();
-            open = false;
-        } else {
-            line += c;
-            open = true;
-        }
+char16_t Code(char AChar) {
+    return static_cast<uint8_t>(AChar);
+}
+
+// Splits at CR LF, CR or LF; a break at the end opens no further line. Works on text and on bytes alike: the breaks
+// are ASCII in every encoding read here.
+template <typename TText> QList<TText> SplitBreaks(const TText& AText) {
+    QList<TText> lines;
+    qsizetype from = 0;
+    const qsizetype n = AText.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = Code(AText.at(i));
+        if (c != u'\r' && c != u'\n') continue;
+        lines << AText.mid(from, i - from);
+        if (c == u'\r' && i + 1 < n && Code(AText.at(i + 1)) == u'\n') ++i;
+        from = i + 1;
     }
-    if (open) lines << line;
+    if (from < n) lines << AText.mid(from);
     return lines;
+}
+
+QStringList SplitAnyBreak(const QString& AText) {
+    return SplitBreaks(AText);
+}
+
+// Windows-1252: Latin-1 but for 0x80..0x9F (the five bytes it leaves undefined stay the C1 controls).
+QString FromWindows1252(const QByteArray& ABytes) {
+    static constexpr char16_t high[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                          0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                          0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                          0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+    QString text(ABytes.size(), Qt::Uninitialized);
+    for (qsizetype i = 0; i < ABytes.size(); ++i) {
+        const auto b = static_cast<uint8_t>(ABytes.at(i));
+        text[i] = QChar(b >= 0x80 && b < 0xA0 ? high[b - 0x80] : char16_t(b));
+    }
+    return text;
+}
+
+// UTF-8 into AText; false when the bytes are not valid UTF-8 (AText then holds U+FFFD for them).
+bool FromUtf8(const QByteArray& ABytes, QString& AText) {
+    QStringDecoder utf8(QStringDecoder::Utf8,
+                        QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    AText = utf8.decode(ABytes);
+    return !utf8.hasError();
+}
+
+// A file's lines: after a byte-order mark UTF-8, line by line so the lines holding other bytes are known; without
+// one UTF-8 when all of it is, else Windows-1252, the usual encoding of a spreadsheet's CSV export.
+QStringList DecodeLines(const QByteArray& ABytes, TImportFileText* AText) {
+    QStringList lines;
+    if (ABytes.startsWith("\xEF\xBB\xBF")) {
+        const QList<QByteArray> raw = SplitBreaks(ABytes.mid(3));
+        lines.reserve(raw.size());
+        for (qsizetype i = 0; i < raw.size(); ++i) {
+            QString line;
+            if (!FromUtf8(raw[i], line) && AText) AText->BadLines << static_cast<int>(i);
+            lines << line;
+        }
+        return lines;
+    }
+    QString text;
+    if (FromUtf8(ABytes, text)) return SplitAnyBreak(text);
+    if (AText) AText->Windows1252 = true;
+    return SplitAnyBreak(FromWindows1252(ABytes));
 }
 
 // Two digits at APos (0-based); ADefault when they are not two digits.
@@ -93,8 +138,23 @@ void SetSystemDateTime(TExchangeOptions& O) {
     O.TimeFormat = O.Locale.ShortTimeFormat;
 }
 
-QString Say(const QString& AKey, const QString& ADefault, const QString& AData = QString()) {
-    return AData.isNull() ? TLng::Get(IniImport, AKey, ADefault) : TLng::Get(IniImport, AKey, ADefault, AData);
+// The text of AKey with each "%" replaced by the next of AData, in order.
+QString Say(const QString& AKey, const QString& ADefault, const QStringList& AData = {}) {
+    const QString text = TLng::Get(IniImport, AKey, ADefault);
+    QString out;
+    out.reserve(text.size());
+    qsizetype next = 0;
+    for (const QChar c : text) {
+        if (c == QLatin1Char('%') && next < AData.size())
+            out += AData[next++];
+        else
+            out += c;
+    }
+    return out;
+}
+
+QString Say(const QString& AKey, const QString& ADefault, const QString& AData) {
+    return Say(AKey, ADefault, QStringList{AData});
 }
 
 // Fails the line being imported with its reason.
@@ -114,10 +174,16 @@ class TImportRun {
 public:
     TImportRun(const TExchangeOptions& AOptions, TFormMain& AMain) : O(AOptions), Main(AMain) {}
     TImportReport Run();
+    // What the run did so far (for a run ended by an exception).
+    const TImportReport& Report() const { return R; }
 
 private:
     void PreparePassSafe();
+    // How many cells a row must have (exchange file) or may have (generic CSV), from the line before the first row.
+    void ReadRowShape(int AStart);
     void ImportLine(const QString& ALine);
+    // Leaves the line out with its reason.
+    [[noreturn]] void SkipLine(const QString& AKey, const QString& AText, const QStringList& AData);
     // The folder the path leads to, created where missing; ARowFolder: the last segment is the folder the row
     // describes and takes the row's cells.
     TRecId ImportPath(const QString& APath, bool ARowFolder);
@@ -133,13 +199,17 @@ private:
     TDateTime Date(TExchangeColumn AColumn, TDateTime ANow);
     // A side file of the ".files" folder named by AName, when the name is one plain component naming a regular file.
     QString SideFile(const QString& AName) const;
-    QString Label() const { return QStringLiteral("%1").arg(FLineNo + 1); }
+    // The line's number in the file, counted from 1 (the Password Safe preparation inserts lines of its own).
+    QString Label() const { return QString::number(FOrigin.value(FLineNo, FLineNo) + 1); }
     bool Stopped() const { return FLost; }
 
     const TExchangeOptions& O;
     TFormMain& Main;
     TImportReport R;
     QStringList FLines;
+    QList<int> FOrigin;  // per line of FLines, its line in the file (from 0)
+    QSet<int> FBadLines; // lines in the file that are not the UTF-8 they are marked as
+    int FRowCells = -1;  // the cells of the title line; -1: no title line to measure rows by
     QStringList FCells;
     int FLineNo = 0;
     int FVersion = 0;
@@ -189,11 +259,18 @@ TImportReport TImportRun::Run() {
         return R;
     }
     QString error;
-    if (!OpenImportFile(O.File, FLines, &error)) {
+    TImportFileText text;
+    if (!OpenImportFile(O.File, FLines, &error, &text)) {
         R.Refused = true;
         R.Problems << error;
         return R;
     }
+    for (int i = 0; i < FLines.size(); ++i)
+        FOrigin << i;
+    FBadLines = QSet<int>(text.BadLines.begin(), text.BadLines.end());
+    if (text.Windows1252)
+        R.Problems << Say(QStringLiteral("sImportWindows1252"),
+                          QStringLiteral("The file is not UTF-8; it was read as Windows-1252."));
 
     TMsgEngine& engine = Main.Engine();
     const TLostConnectionWatch watch(engine, FLost);
@@ -204,6 +281,7 @@ TImportReport TImportRun::Run() {
     FVersion = O.FileType == 1 ? (O.EncodingV2 ? 2 : 1) : 0;
     FFilesPath = ExchangeFilesPath(O.File);
     const int start = std::max(0, O.StartLine);
+    ReadRowShape(start);
     if (O.RestoreTree && O.FileType == 2) PreparePassSafe();
 
     FProgressPrefix = Say(QStringLiteral("sImported"), QStringLiteral("Imported")) + QStringLiteral(": ");
@@ -252,6 +330,7 @@ void TImportRun::PreparePassSafe() {
         if (folder != last) {
             last = folder;
             FLines.insert(i, folder);
+            FOrigin.insert(i, FOrigin.value(i, i));
             ++i;
         }
         const qsizetype at = FLines[i].indexOf(raw);
@@ -259,18 +338,85 @@ void TImportRun::PreparePassSafe() {
     }
 }
 
+void TImportRun::ReadRowShape(int AStart) {
+    // A Password Safe file's rows are read by their fixed columns; a file without a title line has no shape.
+    if (O.FileType == 2 || AStart < 1 || AStart > FLines.size()) return;
+    bool open = false;
+    const int titles = static_cast<int>(SplitCSVLine(FLines[AStart - 1], FSep, FQ, &open).size());
+    FRowCells = open || titles == 0 ? -1 : titles;
+    if (O.FileType != 1 || FLines.isEmpty() || !IsKVNCSVHeader(FLines[0])) return;
+    // The header's column numbers say how many cells the writer put in each row: they hold where the title line
+    // disagrees (a translated title holding the separator).
+    TExchangeIndexes written{};
+    ParseColumnIndexes(SplitCSVLine(FLines[0], QLatin1Char(' '), QLatin1Char('"')).value(9), written);
+    const int header = static_cast<int>(std::count_if(written.begin(), written.end(), [](uint8_t i) { return i > 0; }));
+    if (header > 0) FRowCells = header;
+}
+
+void TImportRun::SkipLine(const QString& AKey, const QString& AText, const QStringList& AData) {
+    ++R.Skipped;
+    R.Problems << Say(AKey, AText, AData);
+    // A folder row left out takes its rows with it: they must not land in the folder above.
+    const QString name = Cell(ecName);
+    if (O.RestoreTree && name.startsWith(QLatin1Char('\\')) && name.endsWith(QLatin1Char('\\'))) {
+        FLastPath = name;
+        FFailedPaths.insert(AsciiLower(name));
+    }
+    throw ESkipLine{};
+}
+
 void TImportRun::ImportLine(const QString& ALine) {
-    FCells = SplitCSVLine(ALine, FSep, FQ);
+    // An empty line is no row.
+    if (ALine.isEmpty()) {
+        ++R.Skipped;
+        return;
+    }
+    bool open = false;
+    FCells = SplitCSVLine(ALine, FSep, FQ, &open);
+    if (FBadLines.contains(FOrigin.value(FLineNo, FLineNo)))
+        SkipLine(QStringLiteral("sImportBadUtf8"),
+                 QStringLiteral("Line % holds bytes that are not UTF-8 although the file is marked as UTF-8; it was "
+                                "not imported."),
+                 {Label()});
+    if (open)
+        SkipLine(QStringLiteral("sImportOpenQualifier"),
+                 QStringLiteral("Line % ends inside a quoted cell (its text qualifier is never closed); it was not "
+                                "imported."),
+                 {Label()});
+    const int cells = static_cast<int>(FCells.size());
+    if (FRowCells > 0 && O.FileType == 1 && cells != FRowCells)
+        SkipLine(QStringLiteral("sImportCellCount"),
+                 QStringLiteral("Line % has % cells where the title line has %; it was not imported."),
+                 {Label(), QString::number(cells), QString::number(FRowCells)});
+    if (FRowCells > 0 && O.FileType == 0 && cells > FRowCells)
+        R.Problems << Say(QStringLiteral("sImportMoreCells"),
+                          QStringLiteral("Line % has % cells, more than the % of the title line; only the columns "
+                                         "chosen were read."),
+                          {Label(), QString::number(cells), QString::number(FRowCells)});
+    // A NUL is no character of a name, login or password (it cuts the text wherever it is handed on as a C string):
+    // such a line is not imported at all.
+    const QStringList titles = ExchangeColumnTitles();
+    for (int j = 0; j < ExchangeColumnCount; ++j)
+        if (O.Indexes[j] > 0 && Cell(static_cast<TExchangeColumn>(j)).contains(QChar(0)))
+            SkipLine(QStringLiteral("sImportNul"),
+                     QStringLiteral("Line % holds a NUL character in its % cell; it was not imported."),
+                     {Label(), titles.value(j)});
+
     const QString name = Cell(ecName);
     const bool slashFirst = name.startsWith(QLatin1Char('\\')), slashLast = name.endsWith(QLatin1Char('\\'));
     if (!O.RestoreTree) {
-        if (name.isEmpty() || slashFirst || slashLast) {
+        if (name.isEmpty()) {
             ++R.Skipped;
-            if (name.isEmpty() && !ALine.trimmed().isEmpty())
+            if (!ALine.trimmed().isEmpty())
                 R.Problems << Say(QStringLiteral("sImportNoNameLine"),
                                   QStringLiteral("Line % has no name; it was left out."), Label());
             return;
         }
+        if (slashFirst || slashLast)
+            SkipLine(QStringLiteral("sImportFlatFolder"),
+                     QStringLiteral("Line % was left out: its name % begins or ends with a backslash, which marks a "
+                                    "folder row, and folders are not imported without \"Restore a folders tree\"."),
+                     {Label(), QLatin1Char('"') + name + QLatin1Char('"')});
         ImportRecord(Dec(name, true), false, O.ParentId, true);
         return;
     }
@@ -513,8 +659,8 @@ TRecId TImportRun::ImportRecord(const QString& AName, bool AIsFolder, TRecId APa
     const auto check = [this, &AName](uint32_t ACode, const QString& AWhat) {
         if (ACode == msgOk) return;
         R.Problems << Say(QStringLiteral("sImportPartFailed"), QStringLiteral("% was created without its %."),
-                          QStringLiteral("\"%1\" (line %2)").arg(AName, Label())) +
-                          QLatin1Char(' ') + AWhat + QStringLiteral(" (") + MsgToStr(ACode) + QLatin1Char(')');
+                          {QStringLiteral("\"%1\" (line %2)").arg(AName, Label()),
+                           AWhat + QStringLiteral(" (") + MsgToStr(ACode) + QLatin1Char(')')});
     };
     if (rec.F & recHasHistory) {
         TMemoryStream result;
@@ -545,8 +691,9 @@ TRecId TImportRun::ImportRecord(const QString& AName, bool AIsFolder, TRecId APa
 // ---------------------------------------------------------------------------------------------------------------------
 // Reading
 
-bool OpenImportFile(const QString& AFile, QStringList& ALines, QString* AError) {
+bool OpenImportFile(const QString& AFile, QStringList& ALines, QString* AError, TImportFileText* AText) {
     ALines.clear();
+    if (AText) *AText = TImportFileText();
     QFile file(AFile);
     if (AFile.isEmpty() || QFileInfo(AFile).isDir() || !file.open(QIODevice::ReadOnly)) {
         if (AError) *AError = Say(QStringLiteral("sCantOpenFile"), QStringLiteral("Can't open the selected file!"));
@@ -557,7 +704,7 @@ bool OpenImportFile(const QString& AFile, QStringList& ALines, QString* AError) 
         if (AError) *AError = Say(QStringLiteral("sCantOpenFile"), QStringLiteral("Can't open the selected file!"));
         return false;
     }
-    ALines = SplitAnyBreak(DecodeBytes(bytes));
+    ALines = DecodeLines(bytes, AText);
     return true;
 }
 
@@ -587,7 +734,6 @@ bool ReadCSVOptions(const QStringList& ALines, TExchangeOptions& AOptions) {
     O.RestoreTree = false;
     O.EncodingV2 = false;
     O.HistInFile = false;
-    O.Indexes.fill(0);
     if (ALines.isEmpty()) {
         SetSystemDateTime(O);
         return false;
@@ -605,6 +751,7 @@ bool ReadCSVOptions(const QStringList& ALines, TExchangeOptions& AOptions) {
         O.TimeSep = QStringLiteral(":");
         O.TimeFormat = QStringLiteral("hh:mm:ss");
         O.RestoreTree = true;
+        O.Indexes.fill(0);
         const std::pair<TExchangeColumn, int> map[] = {
             {ecName, 1},     {ecLogin, 2},    {ecPassword, 3}, {ecUrl, 4},    {ecComment, 22}, {ecCustom1, 18},
             {ecProgram, 15}, {ecHistory, 14}, {ecCreated, 6},  {ecEdited, 7}, {ecExpires, 9}};
@@ -639,33 +786,37 @@ bool ReadCSVOptions(const QStringList& ALines, TExchangeOptions& AOptions) {
     return true;
 }
 
-QStringList SplitCSVLine(const QString& ALine, QChar ASep, QChar AQual) {
+QStringList SplitCSVLine(const QString& ALine, QChar ASep, QChar AQual, bool* AOpen) {
     QStringList cells;
+    if (AOpen) *AOpen = false;
     if (ALine.isEmpty()) return cells;
     QString cell;
     bool quoted = false;
     const qsizetype n = ALine.size();
-    for (qsizetype i = 0; i < n && cells.size() < ImportMaxCells; ++i) {
+    for (qsizetype i = 0; i < n; ++i) {
+        // Past the 500th cell only the quoting is followed, so an unclosed qualifier is still seen.
+        const bool full = cells.size() >= ImportMaxCells;
         const QChar c = ALine.at(i);
         if (!AQual.isNull() && c == AQual) {
             if (quoted && i + 1 < n && ALine.at(i + 1) == AQual) {
-                cell += c;
+                if (!full) cell += c;
                 ++i;
             } else {
                 quoted = !quoted;
             }
         } else if (!ASep.isNull() && c == ASep) {
             if (quoted) {
-                cell += c;
-            } else {
+                if (!full) cell += c;
+            } else if (!full) {
                 cells << cell;
                 cell.clear();
             }
-        } else {
+        } else if (!full) {
             cell += c;
         }
     }
     cells << cell;
+    if (AOpen) *AOpen = quoted;
     return cells;
 }
 
@@ -749,16 +900,17 @@ QString ReadTextFile(const QString& AFile, bool* AOk) {
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) return {};
     if (AOk) *AOk = true;
-    return SplitAnyBreak(DecodeBytes(bytes)).join(QLatin1Char('\n'));
+    return DecodeLines(bytes, nullptr).join(QLatin1Char('\n'));
 }
 
 TImportReport ImportRecords(const TExchangeOptions& AOptions, TFormMain& AMain) {
+    TImportRun run(AOptions, AMain);
     try {
-        TImportRun run(AOptions, AMain);
         return run.Run();
     } catch (const std::exception& e) {
-        TImportReport report;
-        report.Failed = 1;
+        // What was created stays counted: the caller must not offer the same import again.
+        TImportReport report = run.Report();
+        ++report.Failed;
         report.Problems << Say(QStringLiteral("sImportFailed"), QStringLiteral("The import failed: %"),
                                QString::fromLocal8Bit(e.what()));
         return report;

@@ -6,6 +6,7 @@
 #include "dialogs/uExchange.h"
 
 #include <QChar>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -13,7 +14,7 @@ class TFormMain;
 
 struct TImportReport {
     int Created = 0;      // folders and records created on the server
-    int Skipped = 0;      // lines not imported: rows of a folder that failed, rows without a name, folder rows flat
+    int Skipped = 0;      // lines not imported by a rule: malformed rows, rows without a name, folder rows flat, ...
     int Failed = 0;       // lines whose item could not be created or read
     QStringList Problems; // every reason, in order
     bool Refused = false; // the run did not start; the reason is in Problems
@@ -24,20 +25,29 @@ struct TImportReport {
 // The most cells a line gives; a longer line gives these and one more, empty, cell.
 inline constexpr int ImportMaxCells = 500;
 
-// The file's lines: UTF-8 after a byte-order mark, else the locale's encoding; LF, CR LF and CR all end a line.
-// False with the "can't open" text in AError when it cannot be read (ALines is then cleared).
-bool OpenImportFile(const QString& AFile, QStringList& ALines, QString* AError = nullptr);
+// How the bytes of an import file were read.
+struct TImportFileText {
+    bool Windows1252 = false; // no byte-order mark and not valid UTF-8: read as Windows-1252
+    QList<int> BadLines;      // marked as UTF-8, yet these lines (from 0) hold bytes that are not
+};
+
+// The file's lines: UTF-8 after a byte-order mark; without one, UTF-8 when the bytes are valid UTF-8, else
+// Windows-1252. LF, CR LF and CR all end a line. False with the "can't open" text in AError when it cannot be read
+// (ALines is then cleared).
+bool OpenImportFile(const QString& AFile, QStringList& ALines, QString* AError = nullptr,
+                    TImportFileText* AText = nullptr);
 // The format detection. Sets every per-file option from the file, clearing what the file does not set: an exchange
-// header gives type 1 and all its settings; AOptions.FileType 2 on entry (the file was chosen as a Password Safe
-// file) gives the Password Safe preset; anything else is a generic CSV file with no column mapped and the locale's
-// date formats. True when the options came from the file (types 1 and 2).
+// header gives type 1 and all its settings with its column map; AOptions.FileType 2 on entry (the file was chosen as
+// a Password Safe file) gives the Password Safe preset and its map; anything else is a generic CSV file with the
+// locale's date formats, its column map left as it was (the user's). True when the options came from the file
+// (types 1 and 2).
 bool ReadCSVOptions(const QStringList& ALines, TExchangeOptions& AOptions);
 // Ten blank-separated parts (double quotes group), the first "KVNCSV:" in any case, none of the others empty.
 bool IsKVNCSVHeader(const QString& ALine);
 // The cells of a line: a doubled qualifier inside quotes is one qualifier, a qualifier anywhere toggles quoting,
 // a separator inside quotes is text. At most 500 cells; a longer line gives 500 and an empty 501st. An empty line
-// gives no cell. A null ASep or AQual never matches.
-QStringList SplitCSVLine(const QString& ALine, QChar ASep, QChar AQual);
+// gives no cell. A null ASep or AQual never matches. AOpen: whether the line ends inside a quoted part.
+QStringList SplitCSVLine(const QString& ALine, QChar ASep, QChar AQual, bool* AOpen = nullptr);
 // A cell's text. Version 2: "$%^#13" is CR LF, and with AName "$%^#92" a backslash. Version 1: "#13" CR LF, "#44"
 // a comma, "#92" a backslash. Version 0: the cell as it stands.
 QString DecodeField(const QString& ACell, int AVersion, bool AName);
@@ -55,5 +65,6 @@ QString DecipherPassword(const QString& AHex, const QString& ATimeKey, bool* AOk
 QString ReadTextFile(const QString& AFile, bool* AOk = nullptr);
 
 // Imports AOptions.File into the folder AOptions.ParentId through AMain's request engine, one item at a time.
-// Nothing is created while the Name column is not mapped or the file cannot be read (Refused).
+// Nothing is created while the Name column is not mapped or the file cannot be read (Refused). Every line that is
+// not imported, or not wholly, is in Problems with its number and the reason.
 TImportReport ImportRecords(const TExchangeOptions& AOptions, TFormMain& AMain);

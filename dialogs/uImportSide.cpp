@@ -64,6 +64,7 @@ TImportSide DefaultImportSide() {
         const TImportReport report = ImportRecords(o, *FormMain);
         outcome.Success = report.Success();
         outcome.Refused = report.Refused;
+        outcome.Created = report.Created;
         outcome.Problems = report.Problems;
         return outcome;
     };

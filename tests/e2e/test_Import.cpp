@@ -155,11 +155,13 @@ public:
         return o;
     }
 
-    // The options the dialog would hand over after loading the file.
+    // The options the dialog would hand over after loading the file: a generic file keeps the dialog's starting
+    // column map (every field at its position, Name not mapped).
     TExchangeOptions Loaded(TRecId AParent, int AFileType = 1) {
         TFormatSettings fs = TFormatSettings::Invariant();
         TExchangeOptions o = TExchangeOptions::Defaults(fs);
         o.FileType = AFileType;
+        o.Indexes[ecName] = 0;
         QStringList lines;
         EXPECT_TRUE(OpenImportFile(File, lines));
         ReadCSVOptions(lines, o);
@@ -360,7 +362,7 @@ TEST_F(Import, HandWrittenVersionOneFileAndTheSameTextElsewhere) {
 }
 
 TEST_F(Import, GenericCsvWithAColumnMap) {
-    QByteArray text = "ignored title line\n";
+    QByteArray text = "a;b;c;d;e\n";
     text += "x; \"Bank; main\" ;  me  ;2024-03-05 12:30:45;\"pw \"\"q\"\"\"\n";
     text += "x;Plain;you;bad date;p2\n";
     text += "x;\\Folder\\;;;\n"; // flat: a name with backslashes is not a record
@@ -373,12 +375,13 @@ TEST_F(Import, GenericCsvWithAColumnMap) {
     Write(text);
     TExchangeOptions o = Loaded(50, 0);
     EXPECT_EQ(o.FileType, 0);
-    EXPECT_EQ(o.ColumnCount(), 0);
+    EXPECT_EQ(o.Indexes[ecName], 0);
     // Nothing happens while Name is not chosen.
     TImportReport report = ImportRecords(o, *Form);
     EXPECT_TRUE(report.Refused);
     EXPECT_EQ(Server->RequestCount(), 0u);
 
+    o.Indexes.fill(0);
     o.SepIndex = 3;
     o.Trim = true;
     o.StartLine = 1;
@@ -395,8 +398,14 @@ TEST_F(Import, GenericCsvWithAColumnMap) {
     EXPECT_EQ(report.Created, CreatedInLog());
     EXPECT_EQ(report.Skipped, 2); // the folder-like name and the empty line
     EXPECT_EQ(report.Failed, 0);
-    ASSERT_EQ(report.Problems.size(), 1) << report.Problems.join(QLatin1Char('\n')).toStdString();
-    EXPECT_TRUE(report.Problems[0].contains(QStringLiteral("line 3"))) << report.Problems[0].toStdString();
+    EXPECT_EQ(report.Problems,
+              (QStringList{QStringLiteral("Dates that could not be read were set to the time of the import (first at "
+                                          "line 3)."),
+                           QStringLiteral("Line 4 was left out: its name \"\\Folder\\\" begins or ends with a "
+                                          "backslash, which marks a folder row, and folders are not imported without "
+                                          "\"Restore a folders tree\"."),
+                           QStringLiteral("Line 6 has 501 cells, more than the 5 of the title line; only the columns "
+                                          "chosen were read.")}));
     EXPECT_FALSE(report.Success());
 
     const Json bank = Subtree(Child(50, "Bank; main"));
@@ -462,6 +471,16 @@ TEST_F(Import, PasswordSafeTextFile) {
                                     (EncodeDateTime(2024, 3, 5, 12, 30, 45, 0) - UnixDateDelta) * 86400.0)));
     EXPECT_EQ(Subtree(Child(online, "Second")).value("Pa", ""), "Pa#44word");
     EXPECT_NE(Child(60, "Top"), 0u);
+
+    // The folder lines the preparation puts in do not shift the line numbers reported.
+    QByteArray bad = "Group/Title\tUsername\nA.B.One\tx\nA.C.Bad@\ty\nA.C.Two\tz\n";
+    bad.replace('@', QByteArray(1, '\0'));
+    Write(bad);
+    o = Loaded(50, 2);
+    const TImportReport second = ImportRecords(o, *Form);
+    EXPECT_EQ(second.Problems,
+              QStringList{QStringLiteral("Line 3 holds a NUL character in its Name cell; it was not imported.")});
+    EXPECT_NE(Child(Child(Child(50, "A"), "C"), "Two"), 0u);
 }
 
 TEST_F(Import, FolderRowsReuseFoldersOnlyIgnoringCase) {
@@ -498,9 +517,15 @@ TEST_F(Import, WithoutTheTreeEveryRecordLandsInTheTargetAndCommentsEndTheRows) {
     QStringList progress;
     o.OnProgress = [&](const QString& AText) { progress << AText; };
     const TImportReport report = ImportRecords(o, *Form);
-    EXPECT_TRUE(report.Success()) << report.Problems.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(report.Created, 12);
     EXPECT_EQ(report.Skipped, 13); // the root row and the folder rows
+    // Each of them is reported: the run is not a full success.
+    EXPECT_FALSE(report.Success());
+    ASSERT_EQ(report.Problems.size(), 13);
+    for (int i = 0; i < 13; ++i)
+        EXPECT_TRUE(report.Problems[i].startsWith(
+            QStringLiteral("Line %1 was left out: its name \"\\").arg(i == 0 ? 3 : 2 + 2 * i)))
+            << report.Problems[i].toStdString();
     EXPECT_EQ(ChildNames(50).size(), 12u);
     EXPECT_EQ(Count(msgRecsGet, 0x40000), 0);
     EXPECT_EQ(progress, QStringList{QStringLiteral("Imported: 11 / 29 Records")});
@@ -599,6 +624,146 @@ TEST_F(Import, SideFileNamesMustBePlainFilesBesideTheExport) {
     EXPECT_EQ(report.Created, 1);
     EXPECT_EQ(Count(msgFile, 0x1000), 0);
     EXPECT_EQ(report.Problems.size(), 5);
+}
+
+// Lines that are not whole rows, bytes that are not the file's encoding and NUL characters: each such line is
+// reported by its number and left out (or, for a generic row with extra cells, read from the columns chosen); the
+// other lines are imported.
+TEST_F(Import, LinesThatAreNotWholeRowsAreReportedByNumber) {
+    const QByteArray twoColumns =
+        "KVNCSV: \"2025-01-31\" \"14:05:09\" \"-\" \"yyyy-MM-dd\" \":\" \"hh:mm:ss\" 00000402 "
+        "00000006 0102\nName,Login\n";
+    const QByteArray allColumns =
+        "KVNCSV: \"2025-01-31\" \"14:05:09\" \"-\" \"yyyy-MM-dd\" \":\" \"hh:mm:ss\" 00000402 "
+        "00000006 01020304050607080910111213141516171819\n" +
+        ExchangeColumnTitles().join(QLatin1Char(',')).toUtf8() + "\n";
+    const auto cells = [](const char* AName, int ACount) {
+        return QByteArray(AName) + QByteArray(ACount - 1, ',') + "\n";
+    };
+    QByteArray nul = "Nul@name,x\nLogin,a@b\n\\Bad@\\,\nUnder bad,x\n\\Fine\\,\n";
+    nul.replace('@', QByteArray(1, '\0'));
+    struct TCase {
+        const char* Name;
+        QByteArray Text;
+        bool Generic; // a generic CSV file: Name in column 1, Login in 2, rows from line 1 (0 with no titles)
+        bool Tree;
+        std::vector<std::string> Created; // under the target, in order
+        QStringList Problems;
+    };
+    const TCase cases[] = {
+        {"the last line's qualifier is never closed",
+         twoColumns + "Good,x\nOpen,\"rest of the line\n",
+         false,
+         true,
+         {"Good"},
+         {"Line 4 ends inside a quoted cell (its text qualifier is never closed); it was not imported."}},
+        {"exchange rows of 3 and 25 cells under 19 titles",
+         allColumns + cells("Good", 19) + cells("Short", 3) + cells("Long", 25) + cells("Last", 19),
+         false,
+         true,
+         {"Good", "Last"},
+         {"Line 4 has 3 cells where the title line has 19; it was not imported.",
+          "Line 5 has 25 cells where the title line has 19; it was not imported."}},
+        {"a folder row left out takes its rows with it",
+         twoColumns + "\\Kept\\,\n\\Cut\\,x,y\nIn cut,x\n\\Cut\\Sub\\,\nIn sub,x\n\\Next\\,\nIn next,x\n",
+         false,
+         true,
+         {"Kept", "Next"},
+         {"Line 4 has 3 cells where the title line has 2; it was not imported.",
+          "Line 5 belongs to a folder that could not be imported; it was left out.",
+          "Line 6 belongs to a folder that could not be imported; it was left out.",
+          "Line 7 belongs to a folder that could not be imported; it was left out."}},
+        {"a generic row with more cells than titles still imports",
+         "Name,Login\nA,a\nB,b,extra\nC,\"open\n",
+         true,
+         false,
+         {"A", "B"},
+         {"Line 3 has 3 cells, more than the 2 of the title line; only the columns chosen were read.",
+          "Line 4 ends inside a quoted cell (its text qualifier is never closed); it was not imported."}},
+        {"NUL in a name, a login and a folder",
+         twoColumns + nul,
+         false,
+         true,
+         {"Fine"},
+         {"Line 3 holds a NUL character in its Name cell; it was not imported.",
+          "Line 4 holds a NUL character in its Login cell; it was not imported.",
+          "Line 5 holds a NUL character in its Name cell; it was not imported.",
+          "Line 6 belongs to a folder that could not be imported; it was left out."}},
+        {"flat: names with a backslash at either end",
+         "Name,Login\n\\\\nas\\share\\,x\nC:\\,y\nPlain,z\n",
+         true,
+         false,
+         {"Plain"},
+         {"Line 2 was left out: its name \"\\\\nas\\share\\\" begins or ends with a backslash, which marks a folder "
+          "row, and folders are not imported without \"Restore a folders tree\".",
+          "Line 3 was left out: its name \"C:\\\" begins or ends with a backslash, which marks a folder row, and "
+          "folders are not imported without \"Restore a folders tree\"."}},
+        {"Windows-1252",
+         "Name,Login\nM\xFCller,\x80\n",
+         true,
+         false,
+         {"M\xC3\xBCller"},
+         {"The file is not UTF-8; it was read as Windows-1252."}},
+        {"a UTF-8 mark over bytes that are not",
+         "\xEF\xBB\xBFName,Login\nGood,x\nBad\xFF,y\nAlso good,z\n",
+         true,
+         false,
+         {"Good", "Also good"},
+         {"Line 3 holds bytes that are not UTF-8 although the file is marked as UTF-8; it was not imported."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Write(c.Text);
+        // Each turn imports into an empty folder: the last turn's items are put out of sight.
+        const uint32_t target = 50;
+        Server->WithState([&](kvnfake::FakeState& s) {
+            s.Find(target)->Children.clear();
+            return 0;
+        });
+        TExchangeOptions o = Loaded(target, c.Generic ? 0 : 1);
+        if (c.Generic) {
+            o.Indexes.fill(0);
+            o.Indexes[ecName] = 1;
+            o.Indexes[ecLogin] = 2;
+            o.StartLine = 1;
+        }
+        o.RestoreTree = c.Tree;
+        Server->ClearRequests();
+        const TImportReport report = ImportRecords(o, *Form);
+        EXPECT_EQ(report.Problems, c.Problems);
+        EXPECT_FALSE(report.Success());
+        EXPECT_EQ(ChildNames(target), c.Created);
+        EXPECT_EQ(report.Created, CreatedInLog());
+        // No NUL reaches the server, in any request.
+        for (const auto& r : Server->Requests())
+            EXPECT_EQ(r.Req.Text1.find("\\u0000"), std::string::npos) << r.Req.Text1;
+    }
+}
+
+// A part refused after its item was created names the item and the part, each in its own place.
+TEST_F(Import, APartRefusedAfterCreationNamesTheItemAndThePart) {
+    ASSERT_TRUE(ExportRecords(ExportOptions(), *Form).Complete());
+    struct TCase {
+        uint32_t Code, Sub;
+        QString Part;
+    };
+    const TCase cases[] = {
+        {msgHistory, 0x4000, QStringLiteral("history")},
+        {msgSec, 0x4000, QStringLiteral("access list")},
+        {msgFile, 0x1000, QStringLiteral("attachment \"notes.txt\"")},
+    };
+    for (const auto& c : cases) {
+        Server->AddFault(Fault::Code(msgErr).For(c.Code).Sub(c.Sub));
+        const TImportReport report = ImportRecords(Loaded(50), *Form);
+        EXPECT_EQ(report.Problems,
+                  QStringList{QStringLiteral("\"Mail, \"x\" \\ y ü\" (line 4) was created without its %1 (%2).")
+                                  .arg(c.Part, MsgToStr(msgErr))});
+        const uint32_t copy = Child(50, "Src");
+        Server->WithState([&](kvnfake::FakeState& s) {
+            s.Find(copy)->Fields["Na"] = "done " + c.Part.toStdString();
+            return 0;
+        });
+    }
 }
 
 } // namespace

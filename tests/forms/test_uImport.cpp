@@ -9,6 +9,7 @@
 #include "core/uTypes.h"
 #include "model/uPrgTypes.h"
 #include "platform/CmdLine.h"
+#include "tests/PaintLog.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -22,7 +23,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
+#include <stdexcept>
 
 namespace {
 
@@ -64,6 +67,10 @@ struct TFakeSide {
     int Runs = 0;
     int Detects = 0;
     TExchangeOptions LastRun;
+    // What a run gives; OnRun, when set, runs inside it first.
+    TImportOutcome Outcome{true, false, 0, {}};
+    bool Throws = false;
+    std::function<void(const TExchangeOptions&)> OnRun;
 
     TImportSide Side() {
         TImportSide s;
@@ -106,9 +113,9 @@ struct TFakeSide {
         s.Run = [this](const TExchangeOptions& AOptions, const TImportChoice&) {
             ++Runs;
             LastRun = AOptions;
-            TImportOutcome o;
-            o.Success = true;
-            return o;
+            if (OnRun) OnRun(AOptions);
+            if (Throws) throw std::runtime_error("broken off");
+            return Outcome;
         };
         return s;
     }
@@ -129,6 +136,11 @@ private slots:
     void importNameCannotBeUnmapped();
     void importOkNeedsAFileAndAName();
     void importSeparatorAndQualifierDiffer();
+    void importEndsAfterARunThatCreated_data();
+    void importEndsAfterARunThatCreated();
+    void importShowsItsProgress();
+    void genericFileKeepsTheUsersColumnMap();
+    void previewShowsWhatIsStored();
     void secondFileDetectedAfresh();
     void fileButtons();
     void importAsksForTheFileOnce();
@@ -279,6 +291,156 @@ void TestImport::importSeparatorAndQualifierDiffer() {
     dialog.btnOKClick();
     QCOMPARE(FFake.Runs, 0);
     QVERIFY(FBoxes.last().Text.contains(QStringLiteral("one character")));
+}
+
+void TestImport::importEndsAfterARunThatCreated_data() {
+    QTest::addColumn<bool>("success");
+    QTest::addColumn<bool>("refused");
+    QTest::addColumn<int>("created");
+    QTest::addColumn<QStringList>("problems");
+    QTest::addColumn<bool>("throws");
+    QTest::addColumn<bool>("ends");
+    QTest::newRow("complete") << true << false << 3 << QStringList() << false << true;
+    QTest::newRow("created, with a note")
+        << false << false << 3 << QStringList{QStringLiteral("Line 4: a note")} << false << true;
+    QTest::newRow("created, with lines that failed")
+        << false << false << 1 << QStringList{QStringLiteral("Line 2 failed"), QStringLiteral("Line 3 failed")} << false
+        << true;
+    QTest::newRow("refused: the file cannot be read")
+        << false << true << 0 << QStringList{QStringLiteral("Can't open the selected file!")} << false << false;
+    QTest::newRow("nothing created: every line failed")
+        << false << false << 0 << QStringList{QStringLiteral("Line 1 failed")} << false << false;
+    QTest::newRow("the run broke off") << false << false << 0 << QStringList() << true << true;
+}
+
+void TestImport::importEndsAfterARunThatCreated() {
+    QFETCH(bool, success);
+    QFETCH(bool, refused);
+    QFETCH(int, created);
+    QFETCH(QStringList, problems);
+    QFETCH(bool, throws);
+    QFETCH(bool, ends);
+    FFake.Outcome = TImportOutcome{success, refused, created, problems};
+    FFake.Throws = throws;
+    TFormImport dialog(nullptr, false, QString(), 5, FFake.Side());
+    dialog.show();
+    QVERIFY(dialog.LoadCSVFile(Data(QStringLiteral("x.csv"), "KVNCSV\nn,l,p")));
+    // The report comes first, in one box.
+    int boxesBeforeEnd = -1;
+    connect(&dialog, &QDialog::finished, this, [&] { boxesBeforeEnd = int(FBoxes.size()); });
+    dialog.btnOK->click();
+    QCOMPARE(FFake.Runs, 1);
+    QCOMPARE(FBoxes.size(), problems.isEmpty() && !throws ? 0 : 1);
+    if (!problems.isEmpty()) QCOMPARE(FBoxes.first().Text, problems.join(QLatin1Char('\n')));
+    QCOMPARE(dialog.isVisible(), !ends);
+    QCOMPARE(dialog.result(), int(ends ? QDialog::Accepted : QDialog::Rejected));
+    if (ends) QCOMPARE(boxesBeforeEnd, int(FBoxes.size()));
+    QVERIFY(!dialog.pnlImport->isVisible());
+    // A second OK runs again only when nothing was created.
+    QCOMPARE(dialog.btnOK->isEnabled(), !ends);
+    dialog.btnOK->click();
+    dialog.btnOKClick();
+    QCOMPARE(FFake.Runs, ends ? 1 : 3);
+}
+
+void TestImport::importShowsItsProgress() {
+    TFormImport dialog(nullptr, false, QString(), 5, FFake.Side());
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QVERIFY(dialog.LoadCSVFile(Data(QStringLiteral("x.csv"), "KVNCSV\nn,l,p")));
+    TPaintLog paints(dialog.lblImport);
+    QRect panel;
+    FFake.OnRun = [&](const TExchangeOptions& AOptions) {
+        // Shown, laid out inside the dialog and painted before the first line, without the event loop.
+        QVERIFY(dialog.pnlImport->isVisible());
+        panel = QRect(dialog.pnlImport->mapTo(&dialog, QPoint(0, 0)), dialog.pnlImport->size());
+        QVERIFY(AOptions.OnProgress);
+        AOptions.OnProgress(QStringLiteral("Imported: 11 / 30 Records"));
+        AOptions.OnProgress(QStringLiteral("Imported: 22 / 30 Records"));
+    };
+    dialog.btnOK->click();
+    QVERIFY(!panel.isEmpty());
+    QVERIFY(dialog.rect().contains(panel));
+    QCOMPARE(paints.Painted, (QStringList{QStringLiteral("Preparing"), QStringLiteral("Imported: 11 / 30 Records"),
+                                          QStringLiteral("Imported: 22 / 30 Records")}));
+}
+
+void TestImport::genericFileKeepsTheUsersColumnMap() {
+    TFormImport dialog(nullptr, false, QString(), 5, DefaultImportSide());
+    TExchangeIndexes start{};
+    for (int j = 0; j < ExchangeColumnCount; ++j)
+        start[j] = uint8_t(j + 1);
+    start[ecName] = 0;
+    const auto shown = [&dialog] {
+        TExchangeIndexes map{};
+        for (int j = 0; j < ExchangeColumnCount; ++j)
+            map[j] = uint8_t(dialog.Combos[j]->currentIndex());
+        return map;
+    };
+    // A generic file: every field at its position, Name on Empty.
+    QVERIFY(dialog.LoadCSVFile(Data(QStringLiteral("a.csv"), "a,b,c\n")));
+    QCOMPARE(dialog.Indexes, start);
+    QCOMPARE(shown(), start);
+    // The user's choices stay for the next generic file.
+    dialog.Combos[ecName]->setCurrentIndex(3);
+    dialog.cmbNameChange(dialog.Combos[ecName]);
+    dialog.Combos[ecLogin]->setCurrentIndex(0);
+    dialog.cmbNameChange(dialog.Combos[ecLogin]);
+    TExchangeIndexes chosen = start;
+    chosen[ecName] = 3;
+    chosen[ecLogin] = 0;
+    QVERIFY(dialog.LoadCSVFile(Data(QStringLiteral("b.csv"), "d,e,f\n")));
+    QCOMPARE(dialog.Indexes, chosen);
+    QCOMPARE(shown(), chosen);
+    // An exchange file brings its own map; a generic file after it does not read its columns by that map.
+    QVERIFY(dialog.LoadCSVFile(Data(QStringLiteral("c.csv"), "KVNCSV: \"d\" \"t\" \"-\" \"yyyy-MM-dd\" \":\" "
+                                                             "\"hh:mm:ss\" 00000402 00000006 0201\nLogin,Name\n")));
+    QCOMPARE(dialog.Indexes[ecName], uint8_t(2));
+    QCOMPARE(dialog.Indexes[ecPassword], uint8_t(0));
+    QVERIFY(dialog.LoadCSVFile(Data(QStringLiteral("d.csv"), "g,h,i\n")));
+    QCOMPARE(dialog.Indexes, start);
+    QCOMPARE(shown(), start);
+}
+
+void TestImport::previewShowsWhatIsStored() {
+    struct TCase {
+        const char* Name;
+        QByteArray Text;
+        int Filter; // the open dialog's filter: 2 for Password Safe
+        bool Trim;
+        QString Name0, Login0;
+    };
+    const TCase cases[] = {
+        {"generic CSV: the old notation is text", "Pa#44word, lo#44gin \n", 0, false, QStringLiteral("Pa#44word"),
+         QStringLiteral(" lo#44gin ")},
+        {"generic CSV, trimmed", "Pa#44word, lo#44gin \n", 0, true, QStringLiteral("Pa#44word"),
+         QStringLiteral("lo#44gin")},
+        {"Password Safe", "Title\tUser\nPa#44word\tlo#44gin\n", 2, false, QStringLiteral("Pa#44word"),
+         QStringLiteral("lo#44gin")},
+        {"exchange file of the old notation",
+         "KVNCSV: \"d\" \"t\" \"-\" \"yyyy-MM-dd\" \":\" \"hh:mm:ss\" 00000402 00000002 0102\nName,Login\n"
+         "Pa#44word#92x,lo#44gin\n",
+         0, false, QStringLiteral("Pa,word\\x"), QStringLiteral("lo,gin")},
+        {"exchange file of the new notation",
+         "KVNCSV: \"d\" \"t\" \"-\" \"yyyy-MM-dd\" \":\" \"hh:mm:ss\" 00000402 00000006 0102\nName,Login\n"
+         "Pa#44word$%^#92x,a$%^#13b\n",
+         0, false, QStringLiteral("Pa#44word\\x"), QStringLiteral("a\r\nb")},
+    };
+    for (const auto& c : cases) {
+        WriteFile(SettingsFile(), "[Import]\nFileType=" + QByteArray::number(c.Filter) + "\n");
+        TFormImport dialog(nullptr, false, QString(), 5, DefaultImportSide());
+        QVERIFY2(dialog.LoadCSVFile(Data(QStringLiteral("p.csv"), c.Text)), c.Name);
+        if (dialog.Indexes[ecName] == 0) {
+            dialog.Combos[ecName]->setCurrentIndex(1);
+            dialog.cmbNameChange(dialog.Combos[ecName]);
+        }
+        dialog.chkTrim->setChecked(c.Trim);
+        dialog.FillPreview();
+        // The first row read, whatever its line.
+        const QString name = dialog.Preview[0][ecName], login = dialog.Preview[0][ecLogin];
+        QVERIFY2(name == c.Name0, qPrintable(QString::fromUtf8(c.Name) + QStringLiteral(": ") + name));
+        QVERIFY2(login == c.Login0, qPrintable(QString::fromUtf8(c.Name) + QStringLiteral(": ") + login));
+    }
 }
 
 void TestImport::secondFileDetectedAfresh() {

@@ -54,6 +54,34 @@ TEST(ImportRead, SplitCSVLine) {
     EXPECT_EQ(SplitCSVLine(many.mid(0, 500).join(comma), comma, dq).size(), 500);
 }
 
+TEST(ImportRead, SplitCSVLineSeesAnUnclosedQualifier) {
+    const QChar comma(QLatin1Char(',')), dq(QLatin1Char('"'));
+    struct TCase {
+        QString Line;
+        bool Open;
+    };
+    QStringList many;
+    for (int i = 1; i <= 600; ++i)
+        many << QString::number(i);
+    const TCase cases[] = {
+        {QStringLiteral("a,\"b,c\",d"), false},
+        {QStringLiteral("a,\"rest of the line"), true},
+        {QStringLiteral("a,\"b\"\""), true}, // a doubled qualifier inside quotes is text
+        {QStringLiteral("a,\"b\"\"\""), false},
+        {QStringLiteral("x\"y"), true},                       // quoting starts anywhere in a cell
+        {many.join(comma) + QStringLiteral(",\"open"), true}, // past the 500th cell too
+        {QString(), false},
+    };
+    for (const auto& c : cases) {
+        bool open = !c.Open;
+        SplitCSVLine(c.Line, comma, dq, &open);
+        EXPECT_EQ(open, c.Open) << c.Line.left(40).toStdString();
+    }
+    bool open = true;
+    SplitCSVLine(QStringLiteral("a,\"b"), comma, QChar(), &open);
+    EXPECT_FALSE(open) << "no qualifier, no quoting";
+}
+
 TEST(ImportRead, DecodeFieldByVersion) {
     const QString v1 = QStringLiteral("Pa#44word#13next#92x#4");
     EXPECT_EQ(DecodeField(v1, 1, false), QStringLiteral("Pa,word\r\nnext\\x#4"));
@@ -105,8 +133,9 @@ TEST(ImportRead, ExchangeHeaderSetsEveryOption) {
     EXPECT_EQ(o.Indexes[ecName], 1);
     EXPECT_EQ(o.Indexes[ecPassword], 0);
 
-    // A generic file then clears all of it: no column, the locale's dates.
+    // A generic file then clears all of it but the column map, which is the user's to set: the locale's dates.
     o.Decrypt = true;
+    const TExchangeIndexes map = o.Indexes;
     EXPECT_FALSE(ReadCSVOptions({QStringLiteral("Name,Password")}, o));
     EXPECT_EQ(o.FileType, 0);
     EXPECT_FALSE(o.Decrypt);
@@ -114,7 +143,7 @@ TEST(ImportRead, ExchangeHeaderSetsEveryOption) {
     EXPECT_TRUE(o.TimeKey.isEmpty());
     EXPECT_TRUE(o.SystemDateTime);
     EXPECT_EQ(o.DateFormat, o.Locale.ShortDateFormat);
-    EXPECT_EQ(o.ColumnCount(), 0);
+    EXPECT_EQ(o.Indexes, map);
 }
 
 TEST(ImportRead, PasswordSafePreset) {
@@ -215,11 +244,52 @@ TEST(ImportRead, OpenImportFileAndTextFiles) {
     bool ok = false;
     EXPECT_EQ(ReadTextFile(path, &ok), QStringLiteral("ä,1\nb\nc\n\nd"));
     EXPECT_TRUE(ok);
+    TImportFileText text;
+    ASSERT_TRUE(OpenImportFile(path, lines, nullptr, &text));
+    EXPECT_FALSE(text.Windows1252);
+    EXPECT_TRUE(text.BadLines.isEmpty());
     QString error;
     lines = QStringList{QStringLiteral("old")};
     EXPECT_FALSE(OpenImportFile(dir.path() + QStringLiteral("/missing.csv"), lines, &error));
     EXPECT_EQ(error, QStringLiteral("Can't open the selected file!"));
     EXPECT_FALSE(OpenImportFile(dir.path(), lines, &error));
+}
+
+TEST(ImportRead, TheFilesEncoding) {
+    struct TCase {
+        const char* Name;
+        QByteArray Bytes;
+        QStringList Lines;
+        bool Windows1252;
+        QList<int> BadLines;
+    };
+    const QString bad(QChar(0xFFFD));
+    const TCase cases[] = {
+        {"UTF-8 without a mark", "M\xC3\xBCller,1\n", {QStringLiteral("Müller,1")}, false, {}},
+        {"plain ASCII", "a,b\r\nc\n", {"a,b", "c"}, false, {}},
+        {"Windows-1252", "M\xFCller,\x80\x9F\x81\r\nx\n", {QStringLiteral("Müller,€Ÿ\u0081"), "x"}, true, {}},
+        {"one bad byte makes the whole file Windows-1252", "\xC3\xBC\n\xFC\n", {QStringLiteral("Ã¼"), "ü"}, true, {}},
+        {"UTF-8 mark with bad bytes",
+         "\xEF\xBB\xBFok\nM\xFCller\r\n\xC3\n\xC3\xBC",
+         {"ok", QStringLiteral("M") + bad + QStringLiteral("ller"), bad, QStringLiteral("ü")},
+         false,
+         {1, 2}},
+    };
+    QTemporaryDir dir;
+    for (const auto& c : cases) {
+        const QString path = dir.path() + QStringLiteral("/f.csv");
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(c.Bytes);
+        f.close();
+        QStringList lines;
+        TImportFileText text;
+        text.Windows1252 = !c.Windows1252;
+        ASSERT_TRUE(OpenImportFile(path, lines, nullptr, &text)) << c.Name;
+        EXPECT_EQ(lines, c.Lines) << c.Name;
+        EXPECT_EQ(text.Windows1252, c.Windows1252) << c.Name;
+        EXPECT_EQ(text.BadLines, c.BadLines) << c.Name;
+    }
 }
 
 } // namespace
