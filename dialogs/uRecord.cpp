@@ -24,6 +24,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QPixmap>
+#include <QShortcut>
 #include <QSignalBlocker>
 #include <QTreeWidgetItem>
 
@@ -197,6 +198,14 @@ void TFormRecord::ConnectHandlers() {
     connect(btnSSH, &QPushButton::clicked, this, [this] { btnSSHClick(); });
     connect(btnProgram, &QPushButton::clicked, this, [this] { btnProgramClick(); });
     connect(btnFolder, &QPushButton::clicked, this, [this] { btnFolderClick(); });
+    // The "..." buttons stay out of the Tab order; F4 or Alt+Down in their edit opens the same dialog.
+    for (auto [edit, button] : {std::pair{edtSSH, btnSSH}, std::pair{edtProgram, btnProgram},
+                                std::pair{edtFolder, btnFolder}}) {
+        for (const QKeySequence& key : {QKeySequence(Qt::Key_F4), QKeySequence(Qt::ALT | Qt::Key_Down)}) {
+            auto* shortcut = new QShortcut(key, edit, nullptr, nullptr, Qt::WidgetShortcut);
+            connect(shortcut, &QShortcut::activated, button, &QAbstractButton::click);
+        }
+    }
     connect(btnIconChange, &QPushButton::clicked, this, [this] { btnIconChangeClick(); });
     connect(btnIconRestore, &QPushButton::clicked, this, [this] { btnIconRestoreClick(); });
     connect(btnAddFile, &QPushButton::clicked, this, [this] { btnAddFileClick(); });

@@ -454,6 +454,43 @@ TEST_F(RecordEditor, NewRecordCommandSelectsTheNewRecordInTheList) {
     EXPECT_TRUE(Form->tvRecords->Selected(focused));
 }
 
+// The "..." buttons take no focus, so their edits open the launch-field dialog from the keyboard.
+TEST_F(RecordEditor, LaunchFieldDialogOpensFromItsEdit) {
+    auto dlg = Edit(17);
+    dlg->pgRecord->setCurrentWidget(dlg->tabAdditional);
+    dlg->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dlg.get()));
+    struct Case {
+        QLineEdit* edit;
+        QKeyCombination key;
+        QString value;
+    };
+    const Case cases[] = {
+        {dlg->edtSSH, QKeyCombination(Qt::Key_F4), QStringLiteral("ssh.example")},
+        {dlg->edtProgram, QKeyCombination(Qt::AltModifier, Qt::Key_Down), QStringLiteral("/usr/bin/true")},
+        {dlg->edtFolder, QKeyCombination(Qt::Key_F4), QStringLiteral("/srv/share")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.edit->objectName().toStdString());
+        int opened = 0;
+        SetModalHook([&](QDialog& ADialog) {
+            auto* field = qobject_cast<TFormField*>(&ADialog);
+            ASSERT_NE(field, nullptr);
+            ++opened;
+            field->edtField->setText(c.value);
+            field->btnOK->click();
+        });
+        dlg->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(dlg.get()));
+        c.edit->setFocus();
+        QTest::keyClick(c.edit, c.key.key(), c.key.keyboardModifiers());
+        EXPECT_EQ(opened, 1);
+        EXPECT_EQ(c.edit->text(), c.value);
+    }
+    SetModalHook(nullptr);
+    dlg->btnCancelClick();
+}
+
 TEST_F(RecordEditor, LaunchFieldAndImageComeFromTheirDialogs) {
     auto dlg = Edit(17);
     SetModalHook([](QDialog& ADialog) {
