@@ -160,11 +160,13 @@ private:
     void AdjustColumnCombo(int AColumn, int ACount);
     void SelectCombo(int AColumn, int AIndex);
     void SetBusy(const QString& AText);
+    void FitToContents();
 
     std::unique_ptr<Ui::TFormImport> FUi;
     TImportSide FSide;
     QString FBatchFile;
     TImportDetected FDetected; // what the detection of the loaded file found
     bool FUpdating = false;
+    bool FFitted = false; // FitToContents ran at the first show
     int FOpenFilterIndex = 0;
 };
