@@ -617,7 +617,13 @@ TFormatSettings TExchangeOptions::FFS() const {
     // An emptied box keeps the locale's value, so that the file always records what it was written with.
     if (!DateSep.isEmpty()) fs.DateSeparator = DateSep.at(0);
     if (!TimeSep.isEmpty()) fs.TimeSeparator = TimeSep.at(0);
-    if (!DateFormat.isEmpty()) fs.ShortDateFormat = DateFormat;
+    // So does a date format that writes nothing (only quotes, or itself by "ddddd"): the header's date would be
+    // empty and the file unreadable.
+    if (!DateFormat.isEmpty()) {
+        TFormatSettings own = fs;
+        own.ShortDateFormat = DateFormat;
+        if (!FormatDateTime(DateFormat, 0, own).isEmpty()) fs.ShortDateFormat = DateFormat;
+    }
     if (!TimeFormat.isEmpty()) fs.ShortTimeFormat = TimeFormat;
     return fs;
 }

@@ -115,6 +115,15 @@ TEST(Exchange, EmptiedFormatBoxesWriteTheLocalesValues) {
     EXPECT_EQ(parts[3], QStringLiteral("\"/\""));
     EXPECT_EQ(parts[6], QStringLiteral("\"hh:nn\""));
     EXPECT_EQ(parts[4], QStringLiteral("\"yyyy-MM-dd\""));
+
+    // A date format that writes nothing is no format either.
+    for (const char* format : {"'", "''", "\"\"", "DDDDD"}) {
+        o.DateFormat = QString::fromLatin1(format);
+        const QString header = ExchangeHeader(o, EncodeDate(2025, 1, 31));
+        EXPECT_TRUE(IsKVNCSVHeader(header)) << header.toStdString();
+        EXPECT_EQ(header.split(QLatin1Char(' '))[4], QStringLiteral("\"") + PinnedLocale().ShortDateFormat + "\"")
+            << format;
+    }
 }
 
 TEST(Exchange, SeparatorsAndQualifiers) {
