@@ -71,7 +71,8 @@ int FuzzExchange(const uint8_t* AData, size_t ASize) {
     const QChar sep = symbols[AData[0] % symbols.size()].at(0);
     const QString q = qualifiers[AData[1] % qualifiers.size()];
     const QChar qual = q.isEmpty() ? QChar() : q.at(0);
-    const QString text = QString::fromUtf8(reinterpret_cast<const char*>(AData + 2), static_cast<qsizetype>(ASize - 2));
+    const QString text =
+        QString::fromUtf8(reinterpret_cast<const char*>(AData + 2), static_cast<qsizetype>(ASize - 2));
     // The escapes themselves cannot be told from what they stand for.
     if (text.contains(QStringLiteral("$%^#"))) return 0;
 
