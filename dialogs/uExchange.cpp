@@ -175,7 +175,8 @@ public:
 
 private:
     bool Checks(TSecFlags& ASec);
-    void ExportFolder(TRecId AId, TSecFlags ASec, QString APath, const QString& ALabel);
+    void ExportFolder(TRecId AId, TSecFlags ASec, QString APath, const QString& ALabel, const QString& AName);
+    void AddPathRow(const QString& APath);
     bool ExportRow(TRecId AId, bool AIsFolder, QString& APath, const QString& ALabel, TSecFlags ASec);
     QString ExportHistory(const TRec& ARec, const QString& ALabel);
     QString ExportFiles(const TRec& ARec, const QString& ALabel);
@@ -183,7 +184,7 @@ private:
     bool WriteSideFile(const QString& AName, const QByteArray& AData);
     void AddLine(const QString& ALine);
     void Problem(const QString& AText) { R.Problems << AText; }
-    bool Stopped() const { return FLost || FAborted; }
+    bool Stopped() const { return FLost || FAborted || FUnlisted; }
     QString Enc(const QString& AText, bool AName = false) const { return EncodeField(AText, FSep, FQ, AName); }
 
     const TExchangeOptions& O;
@@ -201,8 +202,10 @@ private:
     TPendingFile FMain;
     std::vector<std::unique_ptr<TPendingFile>> FSideFiles;
     QSet<TRecId> FVisited;
-    bool FLost = false;    // the server stopped answering: nothing more is asked and nothing is written
-    bool FAborted = false; // a local file could not be written
+    bool FLost = false;     // the server stopped answering: nothing more is asked and nothing is written
+    bool FAborted = false;  // a local file could not be written
+    bool FUnlisted = false; // a folder's contents are unknown: the file would not be a copy of the tree
+    QString FStartName;     // the start folder's name as the gate gave it
 };
 
 bool TExportRun::Checks(TSecFlags& ASec) {
@@ -216,7 +219,9 @@ bool TExportRun::Checks(TSecFlags& ASec) {
     }
     ASec = 0;
     try {
-        SO(reply)->IGetIfDef(QStringLiteral("Sc"), ASec);
+        const ISuperObjectExt start = SO(reply);
+        start->IGetIfDef(QStringLiteral("Sc"), ASec);
+        start->SGetIfDef(QStringLiteral("Na"), FStartName);
     } catch (const std::exception&) {
         Problem(Say(QStringLiteral("sExportStartFailed"), QStringLiteral("The folder to export could not be read (%)."),
                     MsgToStr(msgErrRead)));
@@ -245,7 +250,16 @@ bool TExportRun::Checks(TSecFlags& ASec) {
     }
     FSep = O.Separator();
     FQ = O.Qualifier();
-    if (FSep == FQ || !ExchangeSymbolUsable(FSep) || !ExchangeSymbolUsable(FQ)) {
+    // Whatever set them (the dialog, the settings, a caller), the header must carry them for the file to be read.
+    if (!ExchangeSymbolUsable(FSep) || !ExchangeSymbolUsable(FQ)) {
+        ShowMsg(Text(IniImport, QStringLiteral("sSymbolNotUsable"),
+                     QStringLiteral("The field separator and the text qualifier must each be one character other "
+                                    "than a blank, a line break, a digit, $, %, ^ or #!")),
+                MB_ICONINFORMATION);
+        R.Refused = true;
+        return false;
+    }
+    if (ExchangeSymbolsSame(O)) {
         ShowMsg(Text(IniImport, QStringLiteral("sSameSymbol"),
                      QStringLiteral("You can't use the same symbol for the field separator and text qualifier!")),
                 MB_ICONINFORMATION);
@@ -308,7 +322,10 @@ TExportReport TExportRun::Run() {
         titles[j] = lngTitles.value(j);
     AddLine(ExchangeJoinRow(titles, O.Indexes, FSep));
 
-    ExportFolder(O.ParentId, sec, QStringLiteral("\\"), QStringLiteral("\\"));
+    const QString startLabel = O.ParentId == 0 || FStartName.isEmpty()
+                                   ? QStringLiteral("\\")
+                                   : QLatin1Char('\\') + FStartName + QLatin1Char('\\');
+    ExportFolder(O.ParentId, sec, QStringLiteral("\\"), startLabel, FStartName);
     if (O.Comments && !Stopped()) FLines += ExchangeTrailer(FSids);
 
     if (FLost) {
@@ -316,7 +333,7 @@ TExportReport TExportRun::Run() {
                     QStringLiteral("The connection to the server was lost; % was not written."), O.File));
         return R;
     }
-    if (FAborted) return R;
+    if (FAborted || FUnlisted) return R;
 
     QByteArray bytes("\xEF\xBB\xBF");
     bytes += FLines.join(QLatin1Char('\n')).toUtf8();
@@ -342,8 +359,8 @@ void TExportRun::AddLine(const QString& ALine) {
 }
 
 // The folder's own row, then its record rows, then its subfolders: a record row belongs to the folder row above
-// it, so a record must never follow a subfolder's rows.
-void TExportRun::ExportFolder(TRecId AId, TSecFlags ASec, QString APath, const QString& ALabel) {
+// it, so a record must never follow a subfolder's rows. AName: the folder's name as its parent's listing gave it.
+void TExportRun::ExportFolder(TRecId AId, TSecFlags ASec, QString APath, const QString& ALabel, const QString& AName) {
     if (Stopped()) return;
     if (FVisited.contains(AId)) {
         Problem(Say(QStringLiteral("sExportListedTwice"),
@@ -352,11 +369,16 @@ void TExportRun::ExportFolder(TRecId AId, TSecFlags ASec, QString APath, const Q
     }
     FVisited.insert(AId);
     if (!ExportRow(AId, true, APath, ALabel, ASec)) {
-        if (!Stopped())
+        if (Stopped()) return;
+        // Its path still heads its contents, so that none of them lands under the folder row above.
+        if (AId != 0 && !AName.isEmpty()) APath += Enc(AName, true) + QLatin1Char('\\');
+        AddPathRow(APath);
+        if (AId != 0)
             Problem(Say(QStringLiteral("sExportFolderFailed"),
-                        QStringLiteral("The folder % could not be read; it was left out with everything in it."),
-                        ALabel));
-        return;
+                        QStringLiteral("The folder % could not be read; only its path was written."), ALabel));
+        else // a server need not keep the root as a record
+            AddLog(QStringLiteral("Export: the root folder is not a record of the server; only its path was written."),
+                   {lgGeneral});
     }
     QString reply;
     const QString params = SO()->IAdd(QStringLiteral("Sc"), ASec).ToJson();
@@ -377,8 +399,10 @@ void TExportRun::ExportFolder(TRecId AId, TSecFlags ASec, QString APath, const Q
             children.push_back(c);
         }
     } catch (const std::exception&) {
+        // A file without them would pass for a copy of the tree and replace the last good one.
         Problem(Say(QStringLiteral("sExportListFailed"),
-                    QStringLiteral("The contents of the folder % could not be listed; they were left out."), ALabel));
+                    QStringLiteral("The contents of the folder % could not be listed; nothing was written."), ALabel));
+        FUnlisted = true;
         return;
     }
     const QString base = ALabel.endsWith(QLatin1Char('\\')) ? ALabel : ALabel + QLatin1Char('\\');
@@ -391,8 +415,16 @@ void TExportRun::ExportFolder(TRecId AId, TSecFlags ASec, QString APath, const Q
     for (const TChild& c : children) {
         if (Stopped()) return;
         if (!(c.Sec & secPasswords) || !(c.F & recAnyFolder)) continue;
-        ExportFolder(c.Id, c.Sec, APath, base + c.Name + QLatin1Char('\\'));
+        ExportFolder(c.Id, c.Sec, APath, base + c.Name + QLatin1Char('\\'), c.Name);
     }
+}
+
+// A folder row that holds only its path: the folder's record could not be read.
+void TExportRun::AddPathRow(const QString& APath) {
+    std::array<QString, ExchangeColumnCount> cells;
+    cells[ecName] = APath;
+    AddLine(ExchangeJoinRow(cells, O.Indexes, FSep));
+    ++R.Rows;
 }
 
 // ASec: the user's rights on the item as its folder's listing gave them.
@@ -570,12 +602,14 @@ TExchangeOptions TExchangeOptions::Defaults(const TFormatSettings& ALocale) {
 }
 
 QChar TExchangeOptions::Separator() const {
-    if (SepIndex == ExchangeTabEntry) return QLatin1Char('\t');
-    return FirstChar(SepIndex >= 0 && SepIndex < ExchangeSymbols.size() ? ExchangeSymbols[SepIndex] : SepText);
+    const int entry = ExchangeSymbolEntry(SepIndex, SepText);
+    if (entry == ExchangeTabEntry) return QLatin1Char('\t');
+    return FirstChar(entry >= 0 ? ExchangeSymbols[entry] : SepText);
 }
 
 QChar TExchangeOptions::Qualifier() const {
-    return FirstChar(QualIndex >= 0 && QualIndex < ExchangeSymbols.size() ? ExchangeSymbols[QualIndex] : QualText);
+    const int entry = ExchangeSymbolEntry(QualIndex, QualText);
+    return FirstChar(entry >= 0 ? ExchangeSymbols[entry] : QualText);
 }
 
 TFormatSettings TExchangeOptions::FFS() const {
@@ -583,7 +617,13 @@ TFormatSettings TExchangeOptions::FFS() const {
     // An emptied box keeps the locale's value, so that the file always records what it was written with.
     if (!DateSep.isEmpty()) fs.DateSeparator = DateSep.at(0);
     if (!TimeSep.isEmpty()) fs.TimeSeparator = TimeSep.at(0);
-    if (!DateFormat.isEmpty()) fs.ShortDateFormat = DateFormat;
+    // So does a date format that writes nothing (only quotes, or itself by "ddddd"): the header's date would be
+    // empty and the file unreadable.
+    if (!DateFormat.isEmpty()) {
+        TFormatSettings own = fs;
+        own.ShortDateFormat = DateFormat;
+        if (!FormatDateTime(DateFormat, 0, own).isEmpty()) fs.ShortDateFormat = DateFormat;
+    }
     if (!TimeFormat.isEmpty()) fs.ShortTimeFormat = TimeFormat;
     return fs;
 }
@@ -606,15 +646,35 @@ bool TExchangeOptions::IndexesValid() const {
 // ---------------------------------------------------------------------------------------------------------------------
 // Format
 
+int ExchangeSymbolEntry(int AIndex, const QString& AText) {
+    if (AIndex >= 0 && AIndex < ExchangeSymbols.size()) return AIndex;
+    // Typed as "#" and the character, a double quote would open a quoted part of the header.
+    return static_cast<int>(ExchangeSymbols.indexOf(AText));
+}
+
 bool ExchangeSymbolUsable(QChar ASymbol) {
     if (ASymbol.isNull() || ASymbol == QLatin1Char('\r') || ASymbol == QLatin1Char('\n')) return false;
+    // A blank splits the header's codes; half of a surrogate pair is no character (and a whole one would move the
+    // codes after it).
+    if (ASymbol == QLatin1Char(' ') || ASymbol.isSurrogate()) return false;
     // These would split "$%^#13" and "$%^#92".
     return !QStringLiteral("$%^#0123456789").contains(ASymbol);
 }
 
+bool ExchangeSymbolsSame(const TExchangeOptions& AOptions) {
+    if (AOptions.Separator() == AOptions.Qualifier()) return true;
+    return ExchangeSymbolEntry(AOptions.SepIndex, AOptions.SepText) == ExchangeTabEntry &&
+           ExchangeSymbolEntry(AOptions.QualIndex, AOptions.QualText) == ExchangeTabEntry;
+}
+
+bool ExchangeSymbolsWritable(const TExchangeOptions& AOptions) {
+    return ExchangeSymbolUsable(AOptions.Separator()) && ExchangeSymbolUsable(AOptions.Qualifier()) &&
+           !ExchangeSymbolsSame(AOptions);
+}
+
 QString ExchangeSymbolCode(int AIndex, const QString& AText) {
-    if (AIndex >= 0 && AIndex < ExchangeSymbols.size())
-        return QStringLiteral("%1").arg(AIndex, 2, 10, QLatin1Char('0'));
+    const int entry = ExchangeSymbolEntry(AIndex, AText);
+    if (entry >= 0) return QStringLiteral("%1").arg(entry, 2, 10, QLatin1Char('0'));
     return QLatin1Char('#') + AText.left(1);
 }
 

@@ -100,8 +100,9 @@ struct TExchangeOptions {
 
     // Separator entry 0, qualifier entry 4, the locale's formats, every column at its own position.
     static TExchangeOptions Defaults(const TFormatSettings& ALocale = FormatSettings);
-    // The character written: Tab for the separator's "{Tab}" entry, else the first character of the entry or
-    // text (the brace for the qualifier's "{Tab}"); a null character when there is none.
+    // The character written: Tab for the separator's "{Tab}" entry, else the first character of the entry
+    // (ExchangeSymbolEntry) or of the typed text (the brace for the qualifier's "{Tab}"); a null character when
+    // there is none.
     QChar Separator() const;
     QChar Qualifier() const;
     // The locale's settings with the boxes' separators (first characters) and formats.
@@ -112,9 +113,17 @@ struct TExchangeOptions {
     bool IndexesValid() const;
 };
 
-// A separator or qualifier that can be written: not null, not a line break, and not a character of the escapes.
+// The list entry a separator or qualifier box stands for: the entry selected, else the entry whose text was typed
+// (a typed double quote is entry 4, a typed "{Tab}" entry 6); -1 for any other typed text.
+int ExchangeSymbolEntry(int AIndex, const QString& AText);
+// A separator or qualifier the header and the rows can carry: one whole character that is not a blank (the header's
+// own separator), a line break, or a character of the escapes ("$%^#" and digits).
 bool ExchangeSymbolUsable(QChar ASymbol);
-// Two digits of the entry index, or "#" and the typed character.
+// The separator and the qualifier are one symbol: the same character, or "{Tab}" chosen for both.
+bool ExchangeSymbolsSame(const TExchangeOptions& AOptions);
+// The export can write this separator and qualifier: each usable, and not the same symbol.
+bool ExchangeSymbolsWritable(const TExchangeOptions& AOptions);
+// Two digits of the entry (ExchangeSymbolEntry), or "#" and the typed character.
 QString ExchangeSymbolCode(int AIndex, const QString& AText);
 // 22, 23, 30 or 31 as the export writes them.
 uint32_t ExchangeFlags(const TExchangeOptions& AOptions);

@@ -21,7 +21,11 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTabWidget>
 #include <QTimer>
 
@@ -48,6 +52,18 @@ TExchangeIndexes ImportStartIndexes() {
         indexes[j] = static_cast<uint8_t>(j + 1);
     indexes[ecName] = 0;
     return indexes;
+}
+
+// The width a line edit needs to show AWidth pixels of text whole.
+int EditWidthFor(const QLineEdit* AEdit, int AWidth) {
+    QStyleOptionFrame option;
+    option.initFrom(AEdit);
+    option.lineWidth =
+        AEdit->hasFrame() ? AEdit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, AEdit) : 0;
+    const QMargins margins = AEdit->textMargins();
+    // The edit keeps 2 pixels free on each side of its text.
+    const QSize text(AWidth + 4 + margins.left() + margins.right(), AEdit->fontMetrics().height());
+    return AEdit->style()->sizeFromContents(QStyle::CT_LineEdit, &option, text, AEdit).width();
 }
 
 void SelectSymbol(QComboBox* ABox, int AIndex, const QString& AText) {
@@ -163,6 +179,26 @@ TFormImport::~TFormImport() {
         }
     }
     tvPreview->OnGetText = nullptr;
+}
+
+// The captions follow the language and the font: the field map and the format boxes get the room their texts need,
+// and the dialog is never smaller than what it holds (a saved size included).
+void TFormImport::FitToContents() {
+    QScrollArea* fields = FUi->sbFields;
+    fields->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    fields->setMinimumWidth(FUi->pnlFields->sizeHint().width() + fields->verticalScrollBar()->sizeHint().width() +
+                            2 * fields->frameWidth());
+    const QFontMetrics metrics = edtDateFormat->fontMetrics();
+    int text = metrics.horizontalAdvance(QStringLiteral("hh:mm:ss AM/PM"));
+    for (const QLineEdit* edit : {edtDateFormat, edtTimeFormat})
+        text = qMax(text, metrics.horizontalAdvance(edit->text()));
+    for (QLineEdit* edit : {edtDateFormat, edtTimeFormat})
+        edit->setMinimumWidth(EditWidthFor(edit, text));
+    // The new minimums reach the dialog's layout through the layouts between them.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    layout()->activate();
+    setMinimumSize(minimumSize().expandedTo(layout()->totalMinimumSize()));
+    resize(size().expandedTo(minimumSize()));
 }
 
 void TFormImport::LoadSettings() {
@@ -544,6 +580,11 @@ void TFormImport::FillPreview() {
 }
 
 void TFormImport::showEvent(QShowEvent* AEvent) {
+    // Measured as shown: the pages and the style's metrics are only final now.
+    if (!FFitted) {
+        FFitted = true;
+        FitToContents();
+    }
     QDialog::showEvent(AEvent);
     if (!FBatchFile.isEmpty()) return;
     if (IsExport) {

@@ -163,12 +163,14 @@ private:
     void SetBusy(const QString& AText);
     // The progress text, painted at once: the run holds the event loop.
     void ShowProgress(const QString& AText);
+    void FitToContents();
 
     std::unique_ptr<Ui::TFormImport> FUi;
     TImportSide FSide;
     QString FBatchFile;
     TImportDetected FDetected; // what the detection of the loaded file found
     bool FUpdating = false;
+    bool FFitted = false; // FitToContents ran at the first show
     int FOpenFilterIndex = 0;
     bool FMapFromFile = false; // the column map is the loaded file's (an exchange header, the Password Safe preset)
     bool FImported = false;    // an import created items: OK never runs it again

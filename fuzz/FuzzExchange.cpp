@@ -101,17 +101,31 @@ int FuzzExchange(const uint8_t* AData, size_t ASize) {
     IsKVNCSVHeader(text);
     FUZZ_CHECK(T, SplitCSVLine(text, sep, qual).size() <= 501);
 
-    // The header is one line however the boxes are filled.
+    // The header is one line however the boxes are filled; whatever separator and qualifier the export accepts, the
+    // import reads the header back as an exchange file with those symbols.
     TExchangeOptions options = TExchangeOptions::Defaults(TFormatSettings::Invariant());
-    options.SepIndex = -1;
     // The boxes hold one line each.
     QString box = text;
     box.remove(QLatin1Char('\r')).remove(QLatin1Char('\n'));
+    options.SepIndex = -1;
     options.SepText = box.left(1);
-    options.DateFormat = box.mid(1, 12);
+    // Second byte: bit 7 a typed qualifier, else bits 4-6 its entry (7: the default).
+    if (AData[1] & 0x80) {
+        options.QualIndex = -1;
+        options.QualText = box.mid(1, 1);
+    } else if (((AData[1] >> 4) & 7) < ExchangeSymbols.size()) {
+        options.QualIndex = (AData[1] >> 4) & 7;
+    }
+    options.DateFormat = box.mid(2, 12);
     const QString header = ExchangeHeader(options, 45000.5);
     FUZZ_CHECK(T, header.startsWith(ExchangeMarker));
     FUZZ_CHECK(T, !header.contains(QLatin1Char('\n')));
-    FUZZ_CHECK(T, IsKVNCSVHeader(header));
+    if (ExchangeSymbolsWritable(options)) {
+        FUZZ_CHECK(T, IsKVNCSVHeader(header));
+        TExchangeOptions back = TExchangeOptions::Defaults(TFormatSettings::Invariant());
+        FUZZ_CHECK(T, ReadCSVOptions(QStringList{header}, back));
+        FUZZ_CHECK(T, back.Separator() == options.Separator() && back.Qualifier() == options.Qualifier());
+        FUZZ_CHECK(T, back.StartLine == ExchangeFirstRow);
+    }
     return 0;
 }

@@ -5,11 +5,15 @@
 #include "core/uClasses.h"
 #include "core/uTypes.h"
 #include "dialogs/uExchange.h"
+#include "dialogs/uImport.h"
+#include "dialogs/uImportRun.h"
 #include "model/uPrgTypes.h"
 
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QTemporaryDir>
 
 #include <csignal>
@@ -326,16 +330,14 @@ TEST_F(Export, FailuresAreReportedAndWriteNothingFalse) {
          "The record \\Work\\Late could not be read"},
         {"folder load", kvnfake::Fault::Code(msgErr).For(msgRecGet).Id(11),
          [](Export& t) {
-             EXPECT_FALSE(t.Names().contains(QStringLiteral("\\Work\\Servers\\")));
-             EXPECT_FALSE(t.Names().contains(QStringLiteral("Router"))) << "never under the wrong folder";
+             // Its path alone heads its contents: Router stays under Servers, never under Work.
+             EXPECT_EQ(t.Names(), (QStringList{"\\", "Top record", "Project", "\\Work\\", "Late", "Mail, \"x\" \\ y",
+                                               "\\Work\\Servers\\", "Router", "\\Project\\", "Sub"}));
+             EXPECT_EQ(t.Row(QStringLiteral("\\Work\\Servers\\")).mid(1),
+                       QStringList(ExchangeColumnCount - 1, QString()));
+             EXPECT_EQ(t.Row(QStringLiteral("Router")).value(ecImage), QStringLiteral("7"));
          },
-         "The folder \\Work\\Servers\\ could not be read; it was left out with everything in it."},
-        {"listing", kvnfake::Fault::Code(msgErr).For(msgRecsGet).Id(11),
-         [](Export& t) {
-             EXPECT_TRUE(t.Names().contains(QStringLiteral("\\Work\\Servers\\")));
-             EXPECT_FALSE(t.Names().contains(QStringLiteral("Router")));
-         },
-         "The contents of the folder \\Work\\Servers\\ could not be listed"},
+         "The folder \\Work\\Servers\\ could not be read; only its path was written."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -414,6 +416,8 @@ TEST_F(Export, Refusals) {
     const QString settings = PrgUSetPath + PrgSetIni;
     const QString notWritable = QStringLiteral("Destination folder is not writable. Please select another folder!");
     const QString same = QStringLiteral("You can't use the same symbol for the field separator and text qualifier!");
+    const QString notUsable = QStringLiteral("The field separator and the text qualifier must each be one character "
+                                             "other than a blank, a line break, a digit, $, %, ^ or #!");
     QFile blocker(Dir.path() + QStringLiteral("/blocker"));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
@@ -450,17 +454,48 @@ TEST_F(Export, Refusals) {
              o.SepIndex = -1;
              o.SepText = QStringLiteral("#");
          },
-         same, 0x40},
+         notUsable, 0x40},
         {"digit as qualifier",
          [](TExchangeOptions& o) {
              o.QualIndex = -1;
              o.QualText = QStringLiteral("1");
          },
-         same, 0x40},
+         notUsable, 0x40},
         {"empty separator",
          [](TExchangeOptions& o) {
              o.SepIndex = -1;
              o.SepText.clear();
+         },
+         notUsable, 0x40},
+        // The header's codes would split at a blank ("# 000402"), or open a quoted part at a typed double quote.
+        {"blank separator",
+         [](TExchangeOptions& o) {
+             o.SepIndex = -1;
+             o.SepText = QStringLiteral(" ");
+         },
+         notUsable, 0x40},
+        {"blank qualifier",
+         [](TExchangeOptions& o) {
+             o.QualIndex = -1;
+             o.QualText = QStringLiteral(" ");
+         },
+         notUsable, 0x40},
+        {"half a surrogate pair",
+         [](TExchangeOptions& o) {
+             o.SepIndex = -1;
+             o.SepText = QStringLiteral("😀");
+         },
+         notUsable, 0x40},
+        {"typed double quote is the qualifier's entry",
+         [](TExchangeOptions& o) {
+             o.SepIndex = -1;
+             o.SepText = QStringLiteral("\"");
+         },
+         same, 0x40},
+        {"{Tab} for both",
+         [](TExchangeOptions& o) {
+             o.SepIndex = ExchangeTabEntry;
+             o.QualIndex = ExchangeTabEntry;
          },
          same, 0x40},
         {"unwritable folder",
@@ -573,4 +608,156 @@ TEST_F(Export, FailureKeepsThePreviousExport) {
     EXPECT_EQ(Read(Side(QStringLiteral("0_History"))), historyBefore);
     EXPECT_EQ(QDir(QFileInfo(File).path()).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral(".kvn")),
               QStringList());
+}
+
+// A folder whose own record cannot be read still heads its contents with its path; a root the server does not keep
+// as a record is no problem at all.
+TEST_F(Export, UnreadableFolderRecordKeepsItsContents) {
+    const QStringList all{
+        "\\",     "Top record",  "Project", "\\Work\\", "Late", "Mail, \"x\" \\ y", "\\Work\\Servers\\",
+        "Router", "\\Project\\", "Sub"};
+    const QStringList noRead{QStringLiteral("The record \\NoRead may not be read (no Read right); it was left out.")};
+    const QStringList pathOnly(ExchangeColumnCount - 1, QString());
+
+    Server->AddFault(kvnfake::Fault::Code(msgErr).For(msgRecGet).Id(0));
+    TExportReport report = ExportRecords(Options(), *Form);
+    ASSERT_TRUE(report.Written);
+    EXPECT_EQ(Names(), all);
+    EXPECT_EQ(Row(QStringLiteral("\\")).mid(1), pathOnly);
+    EXPECT_EQ(report.Problems, noRead);
+
+    // The start folder's name comes from the gate when its record cannot be read.
+    Server->ClearFaults();
+    Server->AddFault(kvnfake::Fault::Code(msgErr).For(msgRecGet).Id(10));
+    TExchangeOptions o = Options();
+    o.ParentId = 10;
+    o.Batch = true;
+    report = ExportRecords(o, *Form);
+    ASSERT_TRUE(report.Written);
+    EXPECT_EQ(Names(), (QStringList{"\\Work\\", "Late", "Mail, \"x\" \\ y", "\\Work\\Servers\\", "Router"}));
+    EXPECT_EQ(Row(QStringLiteral("\\Work\\")).mid(1), pathOnly);
+    EXPECT_EQ(report.Problems,
+              QStringList{QStringLiteral("The folder \\Work\\ could not be read; only its path was written.")});
+    EXPECT_EQ(BatchExitCode(report), 1);
+}
+
+// A folder whose contents are unknown makes no file: the last good export and its side files stay as they were, and
+// the batch run ends with 2 naming the folder. A record that could not be read is still a row left out, with 1.
+TEST_F(Export, UnlistedFolderKeepsThePreviousExport) {
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(ExportBatch(File, *Form), 1) << "NoRead";
+    testing::internal::GetCapturedStderr();
+    const QByteArray before = Read(File);
+    const QByteArray history = Read(Side(QStringLiteral("0_History")));
+    const QByteArray notes = Read(Side(QStringLiteral("1_notes.txt")));
+    ASSERT_TRUE(before.contains("Router"));
+    Server->WithState([](kvnfake::FakeState& s) {
+        s.Find(13)->History = "changed";
+        return 0;
+    });
+    struct Case {
+        const char* Name;
+        kvnfake::Fault Fault;
+        TRecId Id;
+        const char* Says;
+    };
+    const Case cases[] = {
+        {"root listing refused", kvnfake::Fault::Code(msgErr).For(msgRecsGet).Id(0), 0,
+         "The contents of the folder \\ could not be listed; nothing was written."},
+        {"subfolder listing refused", kvnfake::Fault::Code(msgErr).For(msgRecsGet).Id(11), 11,
+         "The contents of the folder \\Work\\Servers\\ could not be listed; nothing was written."},
+        {"listing unreadable", kvnfake::Fault::Text("not a listing").For(msgRecsGet).Id(10), 10,
+         "The contents of the folder \\Work\\ could not be listed; nothing was written."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Server->ClearFaults();
+        Server->ClearRequests();
+        Server->AddFault(c.Fault);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(ExportBatch(File, *Form), 2);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(c.Says), std::string::npos) << err;
+        EXPECT_EQ(Server->Requests().back().Req.Code, msgRecsGet) << "nothing more was asked";
+        EXPECT_EQ(Server->Requests().back().Req.Id, c.Id);
+        EXPECT_EQ(Read(File), before);
+        EXPECT_EQ(Read(Side(QStringLiteral("0_History"))), history);
+        EXPECT_EQ(Read(Side(QStringLiteral("1_notes.txt"))), notes);
+        EXPECT_EQ(QDir(QFileInfo(File).path()).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral(".kvn")),
+                  QStringList());
+    }
+
+    Server->ClearFaults();
+    Server->AddFault(kvnfake::Fault::Code(msgErr).For(msgRecGet).Id(12));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ExportBatch(File, *Form), 1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("The record \\Work\\Late could not be read; it was left out."), std::string::npos) << err;
+    EXPECT_FALSE(Names().contains(QStringLiteral("Late")));
+    EXPECT_TRUE(Names().contains(QStringLiteral("Router")));
+    EXPECT_EQ(Read(Side(QStringLiteral("0_History"))), QByteArray("\xEF\xBB\xBF"
+                                                                  "changed"));
+}
+
+// The dialog's boxes: what the header cannot carry is refused at OK, and a double quote typed into a box is written
+// as its entry, so that the file reads back as an exchange file.
+TEST_F(Export, DialogSymbolsTheHeaderCannotCarry) {
+    TFormMain* const oldMain = FormMain;
+    FormMain = Form.get();
+    const QString notUsable = QStringLiteral("The field separator and the text qualifier must each be one character "
+                                             "other than a blank, a line break, a digit, $, %, ^ or #!");
+    const QString same = QStringLiteral("You can't use the same symbol for the field separator and text qualifier!");
+    struct Case {
+        const char* Name;
+        std::function<void(TFormImport&)> Set;
+        QString Box;
+    };
+    const Case cases[] = {
+        {"blank typed as separator", [](TFormImport& d) { d.cmbSeparator->setEditText(QStringLiteral(" ")); },
+         notUsable},
+        {"blank typed as qualifier", [](TFormImport& d) { d.cmbQualifier->setEditText(QStringLiteral(" ")); },
+         notUsable},
+        {"double quote typed as separator", [](TFormImport& d) { d.cmbSeparator->setEditText(QStringLiteral("\"")); },
+         same},
+        {"{Tab} for both",
+         [](TFormImport& d) {
+             d.cmbSeparator->setCurrentIndex(ExchangeTabEntry);
+             d.cmbQualifier->setCurrentIndex(ExchangeTabEntry);
+         },
+         same},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Boxes.clear();
+        TFormImport dialog(nullptr, true, QString(), 0);
+        dialog.edtFile->setText(File);
+        c.Set(dialog);
+        dialog.btnOKClick();
+        ASSERT_EQ(Boxes.size(), 1);
+        EXPECT_EQ(Boxes[0].Text, c.Box);
+        EXPECT_NE(dialog.result(), int(QDialog::Accepted));
+        EXPECT_FALSE(QFileInfo::exists(File));
+    }
+
+    Boxes.clear();
+    {
+        TFormImport dialog(nullptr, true, QString(), 0);
+        dialog.edtFile->setText(File);
+        dialog.cmbSeparator->setEditText(QStringLiteral("\""));
+        dialog.cmbQualifier->setCurrentIndex(5);
+        dialog.btnOKClick();
+        EXPECT_EQ(dialog.result(), int(QDialog::Accepted));
+    }
+    EXPECT_EQ(Boxes.size(), 1) << "NoRead";
+    const QStringList lines = Lines();
+    ASSERT_GT(lines.size(), 3);
+    EXPECT_EQ(lines[0].section(QLatin1Char(' '), -3, -3), QStringLiteral("04000502"));
+    TExchangeOptions back = TExchangeOptions::Defaults();
+    ASSERT_TRUE(ReadCSVOptions(lines, back));
+    EXPECT_EQ(back.FileType, 1);
+    EXPECT_EQ(back.Separator(), QLatin1Char('"'));
+    EXPECT_EQ(back.Qualifier(), QLatin1Char('\''));
+    EXPECT_EQ(SplitCSVLine(lines[3], back.Separator(), back.Qualifier()).value(ecPassword),
+              QStringLiteral("top-secret"));
+    FormMain = oldMain;
 }

@@ -276,6 +276,7 @@ TEST_F(Import, EverySeparatorAndQualifierPairReadsBack) {
     int turn = 0;
     for (int sep : sepEntries)
         for (int qual : qualEntries) {
+            if (sep == ExchangeTabEntry && qual == ExchangeTabEntry) continue; // one symbol for both: refused
             TExchangeOptions out = ExportOptions();
             out.SepIndex = sep;
             out.QualIndex = qual;

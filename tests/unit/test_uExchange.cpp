@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 
 #include "dialogs/uExchange.h"
+#include "dialogs/uImportRun.h"
 
 #include <QStringList>
 
@@ -114,6 +115,15 @@ TEST(Exchange, EmptiedFormatBoxesWriteTheLocalesValues) {
     EXPECT_EQ(parts[3], QStringLiteral("\"/\""));
     EXPECT_EQ(parts[6], QStringLiteral("\"hh:nn\""));
     EXPECT_EQ(parts[4], QStringLiteral("\"yyyy-MM-dd\""));
+
+    // A date format that writes nothing is no format either.
+    for (const char* format : {"'", "''", "\"\"", "DDDDD"}) {
+        o.DateFormat = QString::fromLatin1(format);
+        const QString header = ExchangeHeader(o, EncodeDate(2025, 1, 31));
+        EXPECT_TRUE(IsKVNCSVHeader(header)) << header.toStdString();
+        EXPECT_EQ(header.split(QLatin1Char(' '))[4], QStringLiteral("\"") + PinnedLocale().ShortDateFormat + "\"")
+            << format;
+    }
 }
 
 TEST(Exchange, SeparatorsAndQualifiers) {
@@ -127,10 +137,20 @@ TEST(Exchange, SeparatorsAndQualifiers) {
     EXPECT_EQ(o.Separator(), QLatin1Char('|'));
     o.SepText.clear();
     EXPECT_TRUE(o.Separator().isNull());
+    // A typed text that is an entry's is that entry, whatever route set it.
+    o.SepText = QStringLiteral("{Tab}");
+    EXPECT_EQ(o.Separator(), QLatin1Char('\t'));
+    o.QualIndex = -1;
+    o.QualText = QStringLiteral("\"");
+    EXPECT_EQ(ExchangeSymbolEntry(o.QualIndex, o.QualText), 4);
+    EXPECT_EQ(ExchangeSymbolCode(o.QualIndex, o.QualText), QStringLiteral("04"));
+    EXPECT_EQ(ExchangeSymbolEntry(-1, QStringLiteral("|")), -1);
+    EXPECT_EQ(ExchangeSymbolEntry(9, QStringLiteral(";")), 3);
 
-    for (const char* bad : {"$", "%", "^", "#", "0", "7", "\r", "\n"})
+    for (const char* bad : {"$", "%", "^", "#", "0", "7", "\r", "\n", " "})
         EXPECT_FALSE(ExchangeSymbolUsable(QLatin1Char(bad[0]))) << bad;
     EXPECT_FALSE(ExchangeSymbolUsable(QChar()));
+    EXPECT_FALSE(ExchangeSymbolUsable(QStringLiteral("😀").at(0))) << "half a surrogate pair";
     for (const char* good : {",", ";", "\t", "\"", "'", "{", "|", "a"})
         EXPECT_TRUE(ExchangeSymbolUsable(QLatin1Char(good[0]))) << good;
 
@@ -327,4 +347,74 @@ TEST(Exchange, JoinRowWritesOnlyTheChosenColumnsInTheirPositions) {
     EXPECT_EQ(ExchangeColumnTitles().join(QLatin1Char(',')),
               QStringLiteral("Name,Login,Password,Url,Comment,Custom 1,Custom 2,Custom 3,SSH,Program,Folder,Additional,"
                              "Image,History,Created,Edited,Expires,Security,Files"));
+}
+
+// Every separator and qualifier the export accepts, by entry or typed, writes a header that the import reads back as
+// an exchange file with the same symbols, and rows that split back into their cells; the rest are refused.
+TEST(Exchange, EveryAcceptedPairWritesAHeaderTheImportReadsBack) {
+    struct Symbol {
+        int Index;
+        QString Text;
+    };
+    QList<Symbol> symbols;
+    for (int i = 0; i < ExchangeSymbols.size(); ++i)
+        symbols << Symbol{i, ExchangeSymbols[i]};
+    for (const char* typed :
+         {",", "\"", "'", "{Tab}", "{", "\t", "|", "~", "a", "é", "€", "😀", " ", "", "\n", "$", "#", "7", "|x"})
+        symbols << Symbol{-1, QString::fromUtf8(typed)};
+    const auto name = [](const Symbol& s) {
+        return s.Index >= 0 ? QStringLiteral("entry %1").arg(s.Index) : QStringLiteral("typed [%1]").arg(s.Text);
+    };
+    std::array<QString, ExchangeColumnCount> values;
+    values[ecName] = QStringLiteral("a \"b\" 'c' {d} e,f;g:h.i|j~k\tl\\m é€");
+    values[ecComment] = QStringLiteral("x y\r\nz");
+    values[ecPassword] = QStringLiteral("p a s s");
+
+    int accepted = 0;
+    QStringList refused;
+    for (const Symbol& sep : symbols)
+        for (const Symbol& qual : symbols) {
+            TExchangeOptions o = ExampleOptions();
+            o.SepIndex = sep.Index;
+            o.SepText = sep.Text;
+            o.QualIndex = qual.Index;
+            o.QualText = qual.Text;
+            const QString what = name(sep) + QStringLiteral(" / ") + name(qual);
+            SCOPED_TRACE(what.toStdString());
+            if (!ExchangeSymbolsWritable(o)) {
+                refused << what;
+                continue;
+            }
+            ++accepted;
+            std::array<QString, ExchangeColumnCount> cells;
+            for (int j = 0; j < ExchangeColumnCount; ++j)
+                cells[j] = EncodeField(values[j], o.Separator(), o.Qualifier(), j == ecName);
+            const QStringList lines{ExchangeHeader(o, EncodeDateTime(2025, 1, 31, 14, 5, 9, 0)),
+                                    ExchangeColumnTitles().join(o.Separator()),
+                                    ExchangeJoinRow(cells, o.Indexes, o.Separator())};
+            ASSERT_TRUE(IsKVNCSVHeader(lines[0])) << lines[0].toStdString();
+            TExchangeOptions back = TExchangeOptions::Defaults(PinnedLocale());
+            ASSERT_TRUE(ReadCSVOptions(lines, back));
+            EXPECT_EQ(back.FileType, 1);
+            EXPECT_EQ(back.Separator(), o.Separator());
+            EXPECT_EQ(back.Qualifier(), o.Qualifier());
+            EXPECT_EQ(back.StartLine, ExchangeFirstRow);
+            EXPECT_EQ(back.Indexes, o.Indexes);
+            EXPECT_EQ(back.TimeKey, QStringLiteral("14:05:09"));
+            const QStringList split = SplitCSVLine(lines[2], back.Separator(), back.Qualifier());
+            ASSERT_EQ(split.size(), ExchangeColumnCount);
+            for (int j = 0; j < ExchangeColumnCount; ++j)
+                EXPECT_EQ(DecodeField(split[j], 2, j == ecName), values[j]) << "column " << j;
+        }
+    EXPECT_GT(accepted, 200);
+    // What the header cannot carry, and one symbol for both.
+    for (const char* pair : {"typed [ ] / entry 4", "entry 0 / typed [ ]", "entry 6 / entry 6",
+                             "typed [{Tab}] / entry 6", "typed [\"] / entry 4", "entry 4 / typed [\"]",
+                             "typed [😀] / entry 4", "entry 0 / typed []", "typed [\n] / entry 4", "typed [$] / entry 4",
+                             "entry 0 / entry 0", "typed [,] / entry 0", "typed [{] / entry 6"})
+        EXPECT_TRUE(refused.contains(QString::fromUtf8(pair))) << pair;
+    EXPECT_TRUE(refused.contains(QStringLiteral("entry 6 / typed [{Tab}]")));
+    for (const char* pair : {"typed [\"] / entry 5", "typed [\t] / entry 4", "typed [{] / entry 4",
+                             "entry 6 / typed [{]", "typed [€] / typed [~]"})
+        EXPECT_FALSE(refused.contains(QString::fromUtf8(pair))) << pair;
 }
