@@ -305,6 +305,8 @@ int main(int argc, char** argv) {
     // Keys straight to the widgets, with no input method in between.
     qunsetenv("QT_IM_MODULE");
     qunsetenv("WAYLAND_DISPLAY");
+    // Nothing of the desktop session: no session bus (Qt on xcb would look for one through the display).
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
     QApplication app(argc, argv);
     TestKeysX11 test(server.Name());
     return QTest::qExec(&test, argc, argv);
