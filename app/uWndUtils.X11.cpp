@@ -48,10 +48,10 @@ struct TUsKey {
     char Shifted;
 };
 constexpr TUsKey UsKeys[] = {
-    {32, ' ', ' '},   {48, '0', ')'},   {49, '1', '!'},   {50, '2', '@'},   {51, '3', '#'},   {52, '4', '$'},
-    {53, '5', '%'},   {54, '6', '^'},   {55, '7', '&'},   {56, '8', '*'},   {57, '9', '('},   {186, ';', ':'},
-    {187, '=', '+'},  {188, ',', '<'},  {189, '-', '_'},  {190, '.', '>'},  {191, '/', '?'},  {192, '`', '~'},
-    {219, '[', '{'},  {220, '\\', '|'}, {221, ']', '}'},  {222, '\'', '"'},
+    {32, ' ', ' '},  {48, '0', ')'},   {49, '1', '!'},  {50, '2', '@'},   {51, '3', '#'},  {52, '4', '$'},
+    {53, '5', '%'},  {54, '6', '^'},   {55, '7', '&'},  {56, '8', '*'},   {57, '9', '('},  {186, ';', ':'},
+    {187, '=', '+'}, {188, ',', '<'},  {189, '-', '_'}, {190, '.', '>'},  {191, '/', '?'}, {192, '`', '~'},
+    {219, '[', '{'}, {220, '\\', '|'}, {221, ']', '}'}, {222, '\'', '"'},
 };
 
 // Keys that type no character.
@@ -60,11 +60,10 @@ struct TNamedKey {
     KeySym Sym;
 };
 constexpr TNamedKey NamedKeys[] = {
-    {3, XK_Break},         {8, XK_BackSpace},   {9, XK_Tab},     {12, XK_Clear},  {13, XK_Return},
-    {VkCapital, XK_Caps_Lock}, {27, XK_Escape}, {33, XK_Prior},  {34, XK_Next},   {35, XK_End},
-    {36, XK_Home},         {37, XK_Left},       {38, XK_Up},     {39, XK_Right},  {40, XK_Down},
-    {42, XK_Print},        {45, XK_Insert},     {46, XK_Delete}, {47, XK_Help},   {VkNumLock, XK_Num_Lock},
-    {VkScroll, XK_Scroll_Lock},
+    {3, XK_Break},   {8, XK_BackSpace},  {9, XK_Tab},           {12, XK_Clear}, {13, XK_Return}, {20, XK_Caps_Lock},
+    {27, XK_Escape}, {33, XK_Prior},     {34, XK_Next},         {35, XK_End},   {36, XK_Home},   {37, XK_Left},
+    {38, XK_Up},     {39, XK_Right},     {40, XK_Down},         {42, XK_Print}, {45, XK_Insert}, {46, XK_Delete},
+    {47, XK_Help},   {144, XK_Num_Lock}, {145, XK_Scroll_Lock},
 };
 
 KeySym NamedKeySym(uint8_t ACode) {
@@ -207,9 +206,8 @@ public:
         XSync(D, False);
         const bool failedBefore = XFailed;
         // Keys a failed call left down (the sender puts the modifiers back itself).
-        const std::set<KeyCode> pressed = FPressed;
-        for (KeyCode key : pressed)
-            Fake(key, false);
+        for (KeyCode key : std::exchange(FPressed, {}))
+            XTestFakeKeyEvent(D, key, False, CurrentTime);
         FDown.fill(TDown());
         bool bound = false;
         for (const TSpare& spare : FSpares)
@@ -231,8 +229,8 @@ public:
 private:
     struct TModifier {
         const char* Name;
-        std::vector<KeyCode> Keys; // every key that sets the modifier
-        KeyCode Main = 0;          // the one pressed for the sender
+        std::vector<KeyCode> Keys;     // every key that sets the modifier
+        KeyCode Main = 0;              // the one pressed for the sender
         std::vector<KeyCode> UserHeld; // let go of while the user held them; the next press is theirs
     };
     // What a key-down did, undone by its key-up.
@@ -391,8 +389,8 @@ private:
             if (!IsDown(keys, key)) continue;
             const bool ours = FPressed.count(key) != 0;
             Fake(key, false);
-            if (!ours && std::find(AModifier.UserHeld.begin(), AModifier.UserHeld.end(), key) ==
-                             AModifier.UserHeld.end())
+            if (!ours &&
+                std::find(AModifier.UserHeld.begin(), AModifier.UserHeld.end(), key) == AModifier.UserHeld.end())
                 AModifier.UserHeld.push_back(key);
         }
     }
@@ -460,7 +458,8 @@ private:
         }
         if (!spare) {
             for (TSpare& s : FSpares) {
-                const bool held = std::any_of(FDown.begin(), FDown.end(), [&s](const TDown& d) { return d.Key == s.Key; });
+                const bool held =
+                    std::any_of(FDown.begin(), FDown.end(), [&s](const TDown& d) { return d.Key == s.Key; });
                 if (!held && (!spare || s.LastUse < spare->LastUse)) spare = &s;
             }
             if (!spare) throw EKeysError("the keyboard has no free key code to type a character with");

@@ -143,8 +143,8 @@ void TestClientPaste::programKeyboardGivesAnErrorBox() {
     form.sActivePassword = QStringLiteral("secret");
     form.mnPastePassword->trigger();
     // Offscreen there is no window to type into: one box, no key typed.
-    QCOMPARE(FBoxes,
-             QStringList{QStringLiteral("SendKeys: there is no X11 display to type on: the program runs without a screen")});
+    QCOMPARE(FBoxes, QStringList{QStringLiteral(
+                         "SendKeys: there is no X11 display to type on: the program runs without a screen")});
 }
 
 QTEST_MAIN(TestClientPaste)

@@ -50,11 +50,11 @@ public:
 };
 
 // Lets the key events reach the window; nothing more may come after the text expected.
-#define KVN_COMPARE_TYPED(edit, expected)                                                                             \
-    do {                                                                                                              \
-        QTRY_COMPARE((edit)->text(), (expected));                                                                     \
-        QTest::qWait(50);                                                                                             \
-        QCOMPARE((edit)->text(), (expected));                                                                         \
+#define KVN_COMPARE_TYPED(edit, expected)                                                                              \
+    do {                                                                                                               \
+        QTRY_COMPARE((edit)->text(), (expected));                                                                      \
+        QTest::qWait(50);                                                                                              \
+        QCOMPARE((edit)->text(), (expected));                                                                          \
     } while (false)
 
 // Passes the events on to the display's keyboard and fails on one of them, as a keyboard that goes away would.
@@ -152,10 +152,8 @@ void TestKeysX11::typesTheMarkup_data() {
     QTest::newRow("shift prefix") << QStringLiteral("+ab+1") << QStringLiteral("Ab!");
     QTest::newRow("select all") << QStringLiteral("abc^ax") << QStringLiteral("x");
     QTest::newRow("literals") << QStringLiteral("{{}{}}{(}{)}{+}{^}{%}{~}") << QStringLiteral("{}()+^%~");
-    QTest::newRow("named keys") << QStringLiteral("{x 3}{LEFT 2}{BS}y{END}{HOME}{DEL}z")
-                                << QStringLiteral("zXX");
-    QTest::newRow("escaped") << SendKeysEscape(QStringLiteral("p{w}%~(x)+^é"))
-                             << QStringLiteral("p{w}%~(x)+^é");
+    QTest::newRow("named keys") << QStringLiteral("{x 3}{LEFT 2}{BS}y{END}{HOME}{DEL}z") << QStringLiteral("zXX");
+    QTest::newRow("escaped") << SendKeysEscape(QStringLiteral("p{w}%~(x)+^é")) << QStringLiteral("p{w}%~(x)+^é");
 }
 
 void TestKeysX11::typesTheMarkup() {
