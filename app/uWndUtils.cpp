@@ -1,9 +1,6 @@
 #include "app/uWndUtils.h"
 
-#include "app/uUtils.Vcl.h"
-
-#include <QCoreApplication>
-#include <QEvent>
+#include "app/uWndUtils.X11.h"
 
 #include <algorithm>
 #include <cstring>
@@ -71,30 +68,6 @@ bool IsExtendedKey(uint8_t ACode) {
     return (ACode >= 33 && ACode <= 40) || ACode == 45 || ACode == 46;
 }
 
-// This platform cannot synthesise key events; everything else answers as the platform's keyboard layer does.
-class TPlatformKeysBackend final : public TKeysBackend {
-public:
-    void KeybdEvent(uint8_t, uint8_t, uint32_t) override { throw EKeysNotImplemented(); }
-    uint32_t MapVirtualKey(uint32_t, uint32_t) override { return 0; }
-    uint16_t VkKeyScan(char16_t AChar) override { return static_cast<uint16_t>(AChar); }
-    TKeyboardState GetKeyboardState() override {
-        TKeyboardState state{};
-        if (IsShiftDown()) state[VK_SHIFT] = 0x80;
-        if (IsCtrlDown()) state[VK_CONTROL] = 0x80;
-        if (IsAltDown()) state[VK_MENU] = 0x80;
-        return state;
-    }
-    void SetKeyboardState(const TKeyboardState&) override { throw EKeysNotImplemented(); }
-    void PumpKeyboardMessages() override {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::KeyPress);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::KeyRelease);
-    }
-    void MessageBox(const QString& AText, const QString& ACaption, int AFlags) override {
-        MsgBox(AText, ACaption, AFlags);
-    }
-};
-
-TPlatformKeysBackend PlatformBackend;
 TKeysBackend* CurrentBackend = nullptr;
 
 // One call of SendKeys.
@@ -103,15 +76,24 @@ public:
     TKeySender(TKeysBackend& ABackend, bool AWait) : FKeys(ABackend), FWait(AWait) {}
 
     bool Run(const QString& AText) {
+        if (AText.isEmpty()) return false;
+        FKeys.BeginSend();
         bool result = false;
         try {
             result = Walk(AText);
         } catch (...) {
             // Already failing: the keys are put back as far as the backend allows, and the first error goes on.
             Finish(false);
+            EndQuietly();
             throw;
         }
-        Finish(true);
+        try {
+            Finish(true);
+        } catch (...) {
+            EndQuietly();
+            throw;
+        }
+        FKeys.EndSend();
         return result;
     }
 
@@ -174,8 +156,15 @@ private:
 
     void ShowError(const QString& AText) { FKeys.MessageBox(AText, Caption, 0); }
 
+    void EndQuietly() {
+        try {
+            FKeys.EndSend();
+        } catch (...) {
+            // The error that ended the call is the one to report.
+        }
+    }
+
     bool Walk(const QString& AText) {
-        if (AText.isEmpty()) return false;
         const TKeysBackend::TKeyboardState state = FKeys.GetKeyboardState();
         if (state[VK_MENU] & 0x80) {
             Release(VK_MENU);
@@ -336,7 +325,9 @@ bool SendKeys(TKeysBackend& ABackend, const QString& AText, bool AWait) {
 }
 
 bool SendKeys(const QString& AText, bool AWait) {
-    return SendKeys(CurrentBackend ? *CurrentBackend : PlatformBackend, AText, AWait);
+    if (CurrentBackend) return SendKeys(*CurrentBackend, AText, AWait);
+    TX11KeysBackend keys;
+    return SendKeys(keys, AText, AWait);
 }
 
 QString SendKeysEscape(const QString& AText) {

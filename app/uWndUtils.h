@@ -22,6 +22,11 @@ public:
     static constexpr uint16_t NoKey = 0xFFFF;
 
     virtual ~TKeysBackend() = default;
+    // Around one call of SendKeys. Begin comes before anything else: a keyboard that cannot type raises there,
+    // before any key is sent. End comes on every exit once Begin has succeeded, after the keys are put back: it
+    // lets go of whatever the backend still holds.
+    virtual void BeginSend() {}
+    virtual void EndSend() {}
     // One synthetic key event.
     virtual void KeybdEvent(uint8_t AVk, uint8_t AScan, uint32_t AFlags) = 0;
     // The scan code of a virtual key (map type 0).
@@ -36,21 +41,23 @@ public:
     virtual void MessageBox(const QString& AText, const QString& ACaption, int AFlags) = 0;
 };
 
-// What the program's backend raises: this platform offers no way to synthesise key events.
-class EKeysNotImplemented : public std::runtime_error {
+// What the program's backend raises when it cannot type: no X11 display to type on, no XTest on it, or a key
+// event the display refused. The text names the reason, never a key typed.
+class EKeysError : public std::runtime_error {
 public:
-    EKeysNotImplemented() : std::runtime_error("not implemented") {}
+    using std::runtime_error::runtime_error;
 };
 
-// The backend SendKeys uses; nullptr brings back the program's own. Returns the one it replaces (nullptr for the
-// program's own). Tests install a recording backend this way.
+// The backend SendKeys uses; nullptr brings back the program's own, which types on the X11 display through XTest
+// (app/uWndUtils.X11.h). Returns the one it replaces (nullptr for the program's own). Tests install a recording
+// backend this way.
 TKeysBackend* SetKeysBackend(TKeysBackend* ABackend);
 
 // Types AText as key events for the window with the keyboard focus. With AWait the keyboard events are dispatched
 // after every key event. False for an empty text and for a brace without its closing one ("No Close"); an unknown
 // key name ("Invalid Key Name") or character ("Invalid KeyName") is reported and skipped. Modifier keys the user
 // held and Caps Lock are released while typing and put back on every exit; an error of the backend reaches the
-// caller after that.
+// caller after that. An empty text touches no keyboard.
 bool SendKeys(const QString& AText, bool AWait);
 bool SendKeys(TKeysBackend& ABackend, const QString& AText, bool AWait);
 // AText with every markup character in braces, so that SendKeys types it as it is.

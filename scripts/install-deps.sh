@@ -8,6 +8,7 @@ PACKAGES=(
     g++ make cmake ninja-build pkg-config
     qt6-base-dev            # Qt 6 Core, Gui, Widgets, Network, Test
     libx11-dev              # window utilities
+    libxtst-dev             # the keystroke sender's key events (XTest)
     libpcre2-dev            # PCRE2 8-bit, JSON date recognition
     nlohmann-json3-dev      # JSON object model under core/uJson
     libgtest-dev libgmock-dev

@@ -1,5 +1,5 @@
 // The main window's paste menu: its items, what each types through the keystroke sender, and the error box when
-// the program's keyboard cannot type.
+// the program's keyboard has no screen to type on.
 #include "app/uClient.h"
 
 #include "app/uInterceptors.h"
@@ -142,7 +142,9 @@ void TestClientPaste::programKeyboardGivesAnErrorBox() {
     TFormMain form;
     form.sActivePassword = QStringLiteral("secret");
     form.mnPastePassword->trigger();
-    QCOMPARE(FBoxes, QStringList{QStringLiteral("SendKeys: not implemented")});
+    // Offscreen there is no window to type into: one box, no key typed.
+    QCOMPARE(FBoxes, QStringList{QStringLiteral(
+                         "SendKeys: there is no X11 display to type on: the program runs without a screen")});
 }
 
 QTEST_MAIN(TestClientPaste)

@@ -1,8 +1,6 @@
 // The keystroke sender against a recording keyboard: the markup, the key events with their flags, the modifier
-// keys put back on every exit, and the program's own keyboard, which cannot type.
+// keys put back on every exit, and the program's own keyboard, which needs a screen to type on.
 #include "app/uWndUtils.h"
-
-#include "app/uUtils.Vcl.h"
 
 #include "TestSupport.h"
 
@@ -29,6 +27,8 @@ public:
     QStringList Boxes;
     TKeyboardState State{};
     int Pumps = 0;
+    int Begins = 0;
+    int Ends = 0;
     int FailOnCode = -1;  // a key-down of this code fails ...
     bool FailAfter = false; // ... and with this every later event fails too
     bool Failing = false;
@@ -52,6 +52,11 @@ public:
         if (AChar >= u'A' && AChar <= u'Z') return static_cast<uint16_t>(0x100 | AChar);
         if (AChar >= u' ' && AChar <= u'~') return AChar; // other printable ASCII: the code itself
         return NoKey;
+    }
+    void BeginSend() override { ++Begins; }
+    void EndSend() override {
+        EXPECT_EQ(Ends, Begins - 1) << "one end for each begin";
+        ++Ends;
     }
     TKeyboardState GetKeyboardState() override { return State; }
     void SetKeyboardState(const TKeyboardState& AState) override { State = AState; }
@@ -117,6 +122,9 @@ TEST(SendKeys, Markup) {
         EXPECT_EQ(Join(keys.Events), c.Events);
         EXPECT_EQ(Join(keys.Boxes), c.Boxes);
         EXPECT_EQ(keys.Pumps, 0);
+        // Every call that touched the keyboard ends, an unclosed brace too; an empty text touches nothing.
+        EXPECT_EQ(keys.Begins, text.isEmpty() ? 0 : 1);
+        EXPECT_EQ(keys.Ends, keys.Begins);
     }
 }
 
@@ -185,6 +193,7 @@ TEST(SendKeys, BackendErrorStillPutsKeysBack) {
         EXPECT_STREQ(e.what(), "key 65");
     }
     EXPECT_EQ(Join(keys.Events), QStringLiteral("u16 d17 u17 d16"));
+    EXPECT_EQ(keys.Ends, 1);
 
     // When the cleanup fails as well, the first error is the one that comes out.
     TRecordingKeys broken;
@@ -198,6 +207,7 @@ TEST(SendKeys, BackendErrorStillPutsKeysBack) {
         EXPECT_STREQ(e.what(), "key 65");
     }
     EXPECT_EQ(Join(broken.Events), QStringLiteral("u16 d17"));
+    EXPECT_EQ(broken.Ends, 1);
 }
 
 TEST(SendKeys, WaitDispatchesAfterEveryEvent) {
@@ -231,22 +241,21 @@ TEST(SendKeys, EscapedTextIsTypedAsItIs) {
     EXPECT_TRUE(keys.Boxes.isEmpty());
 }
 
-TEST(SendKeys, ProgramKeyboardCannotType) {
+TEST(SendKeys, ProgramKeyboardNeedsAScreen) {
     TRecordingKeys keys;
     EXPECT_EQ(SetKeysBackend(&keys), nullptr);
     EXPECT_TRUE(SendKeys(QStringLiteral("a"), true));
     EXPECT_EQ(Join(keys.Events), QStringLiteral("d65 u65"));
     EXPECT_EQ(SetKeysBackend(nullptr), &keys);
+    // The tests run offscreen: the program's keyboard refuses before any key, whatever DISPLAY says.
     try {
         SendKeys(QStringLiteral("a"), true);
         ADD_FAILURE() << "no error";
-    } catch (const EKeysNotImplemented& e) {
-        EXPECT_STREQ(e.what(), "not implemented");
+    } catch (const EKeysError& e) {
+        EXPECT_STREQ(e.what(), "there is no X11 display to type on: the program runs without a screen");
     }
-    // The program's backend reads Shift through the modifier seam: held, its release is the first event.
-    const TModifiersHook old = SetModifiersHook([] { return Qt::KeyboardModifiers(Qt::ShiftModifier); });
-    EXPECT_THROW(SendKeys(QStringLiteral("a"), false), EKeysNotImplemented);
-    SetModifiersHook(old);
+    // An empty text touches no keyboard at all.
+    EXPECT_FALSE(SendKeys(QString(), true));
 }
 
 } // namespace
