@@ -1,8 +1,8 @@
 // Listing a folder of 2,000 and of 20,000 records: all the client's work from the request to the filled folder tree
 // and record list (reading the reply, deciphering, parsing, the records, both trees and the views' layout), against
 // an independent parse of the same reply text by the JSON library (nlohmann::json::parse on plain UTF-8, without
-// our wrappers). The first listing is set against the first parse in a fresh process of its own (both start from an
-// untouched heap); a re-listing against a parse in the listing's own process, the two interleaved.
+// our wrappers), parsed in the listing's own process after its first listing and interleaved with its re-listings.
+// The first parse in a fresh process of its own (an untouched heap, as the first listing has) is shown beside.
 //
 //   kvn_bench_listing [--runs 5] [--small 2000] [--rounds 5] [--timeout 300]
 //
@@ -270,7 +270,7 @@ int main(int argc, char** argv) {
                 small, large, runs, rounds);
     std::fflush(stdout);
 
-    std::vector<double> firstRatio, firstRatioWall, relistRatio, relistRatioWall, firstScale, firstScaleWall,
+    std::vector<double> firstRatio, firstRatioWall, firstFresh, firstFreshWall, relistRatio, relistRatioWall, firstScale, firstScaleWall,
         relistScale, relistScaleWall, anchorScale, peakFirst, peakRefresh, firstMs, relistMs, anchorMs, warmMs;
     bool peakReset = true;
     for (int run = 0; run < runs; ++run) {
@@ -289,8 +289,10 @@ int main(int argc, char** argv) {
                 return 1;
             }
         }
-        firstRatio.push_back(l.at("first_cpu") / al.at("first_cpu"));
-        firstRatioWall.push_back(l.at("first_wall") / al.at("first_wall"));
+        firstRatio.push_back(l.at("first_cpu") / l.at("anchor_cpu"));
+        firstRatioWall.push_back(l.at("first_wall") / l.at("anchor_wall"));
+        firstFresh.push_back(l.at("first_cpu") / al.at("first_cpu"));
+        firstFreshWall.push_back(l.at("first_wall") / al.at("first_wall"));
         relistRatio.push_back(l.at("relist_cpu") / l.at("anchor_cpu"));
         relistRatioWall.push_back(l.at("relist_wall") / l.at("anchor_wall"));
         firstScale.push_back(l.at("first_cpu") / s.at("first_cpu"));
@@ -325,10 +327,12 @@ int main(int argc, char** argv) {
         std::snprintf(t, sizeof text[0], AFormat, large, small);
         return t;
     };
-    Line(label("first listing / first parse (fresh processes), %d:"), firstRatio, firstRatioWall, kGoalFirst);
-    Line(label("re-listing / parse in the same process, %d:"), relistRatio, relistRatioWall, kGoalRelist);
+    Line(label("first listing / parse in its process, %d:"), firstRatio, firstRatioWall, kGoalFirst);
+    Line(label("re-listing / parse in its process, %d:"), relistRatio, relistRatioWall, kGoalRelist);
     Line(label("first listing time(%d) / time(%d):"), firstScale, firstScaleWall, kGoalScaling);
     Line(label("re-listing (refresh) time(%d) / time(%d):"), relistScale, relistScaleWall, kGoalScaling);
+    std::printf("  %-52s CPU %s  (wall %s)\n", label("first listing / first parse in a fresh process, %d:"),
+                Spread(firstFresh).c_str(), Spread(firstFreshWall).c_str());
     std::printf("  %-52s %s\n", label("first parse time(%d) / time(%d):"), Spread(anchorScale).c_str());
     const char* note = peakReset ? "" : "  [peak not reset: an upper bound]";
     std::printf("  %-52s %s bytes   goal <= %.0f: %s%s\n", "peak memory per record, first listing:",
