@@ -69,6 +69,7 @@ int Fail(const char* AWhat) {
 int RunAnchor(int argc, char** argv, unsigned APort, int ARecords, int ARounds, int ATimeoutS) {
     ::alarm(static_cast<unsigned>(ATimeoutS));
     QCoreApplication app(argc, argv);
+    SetMsgBoxHook(MsgBoxToLog);
     Host.SetValue(QStringLiteral("127.0.0.1"));
     PrgPort = static_cast<int>(APort);
     TMsgEngine engine;
