@@ -54,6 +54,7 @@ bench: build
 	$(BUILD)/bench/kvn_bench_request
 	$(BUILD)/bench/kvn_bench_listing
 	$(BUILD)/bench/kvn_bench_export
+	$(BUILD)/bench/kvn_bench_startup
 
 clean:
 	rm -rf $(BUILD) build-asan build-clang build-fuzz

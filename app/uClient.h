@@ -118,6 +118,7 @@ public:
     uint32_t Msg(uint32_t AMsg, uint32_t AId, uint32_t AFlags, const QString& AParams, TStream* AStream,
                  QString& AResult);
     uint32_t Msg(uint32_t AMsg, uint32_t AId, uint32_t AFlags, const QString& AParams, QString& AResult);
+    uint32_t Msg(uint32_t AMsg, uint32_t AId, uint32_t AFlags, const QString& AParams, TReplyText& AResult);
     bool Msg(uint32_t AMsg, uint32_t AId, uint32_t AFlags, uint32_t& AResult);
 
     TMsgEngine& Engine() { return FEngine; }
@@ -187,10 +188,15 @@ private:
     bool FBatchExported = false;
     int FBatchResult = 2;
     void ShowConnectionError(const QString& AHost);
-    void UpdateNodeFromRec(TVirtualStringTree* ATree, PVirtualNode ANode, PFolderData AData, const TRec& ARec);
+    // The node takes the received record: moved into the node's own record when no other node shares that one (so
+    // what a caller holds of it stays valid), else held in its place.
+    void UpdateNodeFromRec(TVirtualStringTree* ATree, PVirtualNode ANode, PFolderData AData, TRecRef&& ARec);
+    // Marks and stamps a node that holds its record already, and shows or hides it.
+    void MarkNodeLoaded(TVirtualStringTree* ATree, PVirtualNode ANode, PFolderData AData);
     void DropStaleNodes(PVirtualNode AParentNode, PFolderData& ASelectedData);
     void ApplyFolderChildState(PVirtualNode ANode, const TRec& ARec);
-    PVirtualNode AddRecordNode(const TRec& ARec, uint64_t ARecTime, uint64_t AFldTime);
+    // A record-list node holding the same record as the folder tree's node.
+    PVirtualNode AddRecordNode(const TRecRef& ARec, uint64_t ARecTime, uint64_t AFldTime);
     QString GetSortText(TVirtualStringTree* ATree, PVirtualNode ANode);
     TDateTime GetSortDate(const TRec& ARec) const;
     void WaitPathStep();
@@ -678,3 +684,7 @@ private:
 
 // The one main window; dialogs reach the request engine and the tree through it.
 extern TFormMain* FormMain;
+
+// The program: settings, the desktop-entry switches, then the main window and its loop; the exit code.
+// AOnCreated sees the window made and not yet started (a benchmark watches its start-up through it).
+int ClientMain(int argc, char** argv, const std::function<void(TFormMain&)>& AOnCreated = {});

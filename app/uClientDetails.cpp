@@ -391,10 +391,9 @@ void TFormMain::CreateDetailsPanel() {
     });
 
     // Strength marks of the password, drawn once.
-    const QList<QImage> images = KvnImages::RecordImages(24);
-    FStrengthImages[0] = QPixmap::fromImage(images.value(KvnImages::imgStrengthWeak));
-    FStrengthImages[1] = QPixmap::fromImage(images.value(KvnImages::imgStrengthMedium));
-    FStrengthImages[2] = QPixmap::fromImage(images.value(KvnImages::imgStrengthStrong));
+    FStrengthImages[0] = QPixmap::fromImage(KvnImages::RecordImage(KvnImages::imgStrengthWeak, 24));
+    FStrengthImages[1] = QPixmap::fromImage(KvnImages::RecordImage(KvnImages::imgStrengthMedium, 24));
+    FStrengthImages[2] = QPixmap::fromImage(KvnImages::RecordImage(KvnImages::imgStrengthStrong, 24));
 
     // The record list's details view.
     TVTHeader& header = tvRecords->Header();
@@ -418,9 +417,8 @@ void TFormMain::FormSet(PFolderData AParentData, PFolderData AData) {
     actEditAsRecord->setVisible(false);
     imgRecStar->setVisible(false);
     if (Connected) ItemUpdate(AData, false);
-    TRec& rec = *AData->Rec;
-    if (rec.Id == 0 && (rec.Sec & secAdmin)) rec.Sec |= secRead | secWrite;
-    RecSel.SetRec(rec);
+    if (AData->Rec->Id == 0 && (AData->Rec->Sec & secAdmin)) AData->Rec.Edit().Sec |= secRead | secWrite;
+    RecSel.SetRec(*AData->Rec);
     const TRec& r = *RecSel.Rec;
     const QString name = AData->Caption.isEmpty() ? r.Name : AData->Caption;
     edtName->setText(name);

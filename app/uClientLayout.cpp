@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QSplitter>
@@ -52,9 +53,13 @@ void TFormMain::CreateLayoutActions() {
     // Context of every connection made by the layout: it goes first when the window's children are destroyed,
     // so no handler of this window runs on a window half torn down.
     FGuard = new QObject(this);
-    // Toolbar and button icons by their freedesktop names, the style's own where the theme has none.
+    // Toolbar and button icons by their freedesktop names, the style's own where the theme has none; looked up (and
+    // decoded) when first drawn, so that menus nobody opens cost nothing at start-up.
     const auto Icon = [this](std::initializer_list<const char*> ANames, QStyle::StandardPixmap AFallback) {
-        return KvnImages::ThemeIcon(ANames, StdIcon(this, AFallback));
+        const QPointer<QWidget> self(this);
+        return KvnImages::LazyThemeIcon(ANames, [self, AFallback] {
+            return self ? StdIcon(self, AFallback) : QApplication::style()->standardIcon(AFallback);
+        });
     };
 
     actFileConnect = NewAction(this, "actFileConnect", QStringLiteral("Connect..."));

@@ -67,16 +67,36 @@ bool BuildUploadBlock(TMemoryStream& block, uint32_t AId, uint32_t AFlags, const
     return true;
 }
 
-QString FirstText(TMemoryStream& reply) {
-    if (reply.Size() == 0) return {};
-    reply.SetPosition(0);
-    return StreamToStr(reply);
+uint32_t LE32(const uint8_t* b) {
+    return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+}
+
+// A text reply holds one whole length-prefixed text.
+bool HoldsText(const uint8_t* AData, size_t ASize) {
+    return ASize >= 4 && LE32(AData) <= ASize - 4;
 }
 
 } // namespace
 
 uint32_t TMsgEngine::Msg(uint32_t AMsg, TStream& AStream, TStream* AResult) {
-    return Request(AMsg, AStream, AResult, nullptr);
+    TPlain plain;
+    const uint32_t result = Request(AMsg, AStream, AResult ? &plain : nullptr, false);
+    if (AResult == nullptr || plain.State == TPlain::None) return result;
+    // The deciphered reply may hold passwords: a memory stream zeroes what it frees.
+    if (auto* memory = dynamic_cast<TMemoryStream*>(AResult)) memory->SetSecret(true);
+    try {
+        AResult->SetSize(0);
+        AResult->SetPosition(0);
+        if (plain.State == TPlain::Deciphered) {
+            AResult->WriteBuffer(plain.Bytes.Data() + 4, static_cast<int64_t>(plain.Size));
+            AResult->SetPosition(0);
+        }
+    } catch (const std::exception&) {
+        // The caller's stream would not take the reply (a full disk, say).
+        AResult->SetSize(0);
+        return msgErrRead;
+    }
+    return result;
 }
 
 TMsgAction::TMsgAction(TMsgEngine& AEngine)
@@ -89,7 +109,7 @@ TMsgAction::~TMsgAction() {
     FEngine.FAction = FOuter;
 }
 
-uint32_t TMsgEngine::Request(uint32_t AMsg, TStream& AStream, TStream* AResult, const TReplyCheck& ACheck) {
+uint32_t TMsgEngine::Request(uint32_t AMsg, TStream& AStream, TPlain* AResult, bool AText) {
     const TTrace trace;
     if (FBusy) {
         // A timer tick inside a message box of a running request: never nest requests.
@@ -206,16 +226,18 @@ uint32_t TMsgEngine::Request(uint32_t AMsg, TStream& AStream, TStream* AResult, 
                             } else {
                                 trace(QStringLiteral("Done: Read Data, Size = %1").arg(n));
                                 if (n != 0 && AResult != nullptr) {
-                                    // The deciphered reply may hold passwords: a memory stream zeroes what it frees.
-                                    if (auto* memory = dynamic_cast<TMemoryStream*>(AResult)) memory->SetSecret(true);
-                                    TMemoryStream payload;
-                                    io.ReadStream(payload, n);
-                                    AResult->SetSize(0);
-                                    AResult->SetPosition(0);
-                                    if (!DecryptStreamSized(DExKey, payload, *AResult) ||
-                                        (ACheck && !ACheck(*AResult))) {
+                                    // Read once into a block of the announced size and deciphered where it lies.
+                                    TSecretBytes payload(n);
+                                    io.ReadInto(payload.Data(), n);
+                                    size_t plainLen = 0;
+                                    const bool ok = DecryptSizedInPlace(DExKey, payload.Data(), n, plainLen) &&
+                                                    (!AText || HoldsText(payload.Data() + 4, plainLen));
+                                    AResult->Bytes = std::move(payload);
+                                    AResult->Size = ok ? plainLen : 0;
+                                    AResult->State = ok ? TPlain::Deciphered : TPlain::Refused;
+                                    if (!ok) {
                                         trace(QStringLiteral("Read Data, reply not deciphered"), {lgTransp, lgError});
-                                        AResult->SetSize(0);
+                                        AResult->Bytes.Free();
                                         result = msgErrRead;
                                     }
                                 }
@@ -276,30 +298,38 @@ uint32_t TMsgEngine::Msg(uint32_t AMsg, uint32_t AId, uint32_t AFlags, const QSt
     AResult.clear();
     TMemoryStream block;
     if (!BuildUploadBlock(block, AId, AFlags, AParams, AStream)) return msgErrParams;
-    return TextRequest(AMsg, block, AResult);
+    TReplyText text;
+    const uint32_t r = TextRequest(AMsg, block, text);
+    if (r == msgOk) AResult = text.ToString();
+    return r;
 }
 
 uint32_t TMsgEngine::Msg(uint32_t AMsg, uint32_t AId, uint32_t AFlags, const QString& AParams, QString& AResult) {
     AResult.clear();
+    TReplyText text;
+    const uint32_t r = Msg(AMsg, AId, AFlags, AParams, text);
+    if (r == msgOk) AResult = text.ToString();
+    return r;
+}
+
+uint32_t TMsgEngine::Msg(uint32_t AMsg, uint32_t AId, uint32_t AFlags, const QString& AParams, TReplyText& AResult) {
+    AResult.Clear();
     TMemoryStream block;
     BuildBlock(block, AId, AFlags, AParams);
     return TextRequest(AMsg, block, AResult);
 }
 
-uint32_t TMsgEngine::TextRequest(uint32_t AMsg, TStream& ABlock, QString& AResult) {
-    TMemoryStream reply;
-    // A text reply that does not hold a whole length-prefixed text was not deciphered (a wrong key, say).
-    const auto readable = [](TStream& r) {
-        r.SetPosition(0);
-        uint8_t b[4];
-        if (r.Read(b, 4) != 4) return false;
-        const uint32_t n = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
-        const bool ok = static_cast<int64_t>(n) <= r.Size() - 4;
-        r.SetPosition(0);
-        return ok;
-    };
-    const uint32_t r = Request(AMsg, ABlock, &reply, readable);
-    if (r == msgOk) AResult = FirstText(reply);
+uint32_t TMsgEngine::TextRequest(uint32_t AMsg, TStream& ABlock, TReplyText& AResult) {
+    AResult.Clear();
+    TPlain plain;
+    const uint32_t r = Request(AMsg, ABlock, &plain, true);
+    if (r == msgOk && plain.State == TPlain::Deciphered) {
+        // The text behind its length; HoldsText has checked that the length fits.
+        AResult.FSize = LE32(plain.Bytes.Data() + 4);
+        AResult.FOffset = 8;
+        AResult.FBytes = std::move(plain.Bytes);
+        if (AResult.FSize == 0) AResult.Clear();
+    }
     return r;
 }
 
@@ -349,6 +379,11 @@ uint32_t TFormMain::Msg(uint32_t AMsg, uint32_t AId, uint32_t AFlags, const QStr
 }
 
 uint32_t TFormMain::Msg(uint32_t AMsg, uint32_t AId, uint32_t AFlags, const QString& AParams, QString& AResult) {
+    FEngine.ClientId = ClientId;
+    return FEngine.Msg(AMsg, AId, AFlags, AParams, AResult);
+}
+
+uint32_t TFormMain::Msg(uint32_t AMsg, uint32_t AId, uint32_t AFlags, const QString& AParams, TReplyText& AResult) {
     FEngine.ClientId = ClientId;
     return FEngine.Msg(AMsg, AId, AFlags, AParams, AResult);
 }

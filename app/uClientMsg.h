@@ -8,6 +8,28 @@
 
 #include <cstdint>
 #include <functional>
+#include <string_view>
+
+// A text reply as the UTF-8 bytes it came in, where it was read and deciphered: a caller that parses it (a listing)
+// needs no UTF-16 copy of it. The bytes are zeroed when the reply is freed or cleared.
+class TReplyText {
+public:
+    std::string_view Utf8() const {
+        return {reinterpret_cast<const char*>(FBytes.Data()) + FOffset, FSize};
+    }
+    bool IsEmpty() const { return FSize == 0; }
+    QString ToString() const { return QString::fromUtf8(Utf8().data(), static_cast<qsizetype>(FSize)); }
+    void Clear() {
+        FBytes.Free();
+        FOffset = FSize = 0;
+    }
+
+private:
+    friend class TMsgEngine;
+    TSecretBytes FBytes;
+    size_t FOffset = 0;
+    size_t FSize = 0;
+};
 
 class TMsgAction;
 
@@ -38,6 +60,8 @@ public:
     uint32_t Msg(uint32_t AMsg, uint32_t AId, uint32_t AFlags, const QString& AParams, TStream* AStream,
                  QString& AResult);
     uint32_t Msg(uint32_t AMsg, uint32_t AId, uint32_t AFlags, const QString& AParams, QString& AResult);
+    // The same reply text as its UTF-8 bytes.
+    uint32_t Msg(uint32_t AMsg, uint32_t AId, uint32_t AFlags, const QString& AParams, TReplyText& AResult);
     // True when the code is msgOk and the reply's first 4 bytes could be read.
     bool Msg(uint32_t AMsg, uint32_t AId, uint32_t AFlags, uint32_t& AResult);
 
@@ -46,10 +70,15 @@ public:
 
 private:
     friend class TMsgAction;
-    // Checks a deciphered reply payload; a payload it refuses makes the result msgErrRead.
-    using TReplyCheck = std::function<bool(TStream& AReply)>;
-    uint32_t Request(uint32_t AMsg, TStream& AStream, TStream* AResult, const TReplyCheck& ACheck);
-    uint32_t TextRequest(uint32_t AMsg, TStream& ABlock, QString& AResult);
+    // A reply's payload as read and deciphered in place: the plain bytes are Bytes[4 .. 4 + Size).
+    struct TPlain {
+        enum TState { None, Deciphered, Refused } State = None; // None: no payload, or none wanted
+        TSecretBytes Bytes;
+        size_t Size = 0;
+    };
+    // AText: the payload must hold one whole length-prefixed text, else it was not deciphered (a wrong key, say).
+    uint32_t Request(uint32_t AMsg, TStream& AStream, TPlain* AResult, bool AText);
+    uint32_t TextRequest(uint32_t AMsg, TStream& ABlock, TReplyText& AResult);
 
     bool FBusy = false;
     TMsgAction* FAction = nullptr; // the innermost user action under way

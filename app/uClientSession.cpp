@@ -364,7 +364,7 @@ void TFormMain::SetComputer(const QString& Value) {
             d->Flags = (d->Flags | 0x1) & ~0x100000u;
             d->Caption = Computer;
             if (!d->Rec) d->Rec = std::make_unique<TRec>();
-            d->Rec->F = 0x10;
+            d->Rec.Edit().F = 0x10;
             ItemUpdate(d, true);
             if (PVirtualNode again = FindFolderNode(0)) tvFolders->SetHasChildren(again, true);
         }
@@ -523,7 +523,7 @@ void TFormMain::SetDisconnected() {
     tvFolders->Clear();
     const QString disconnected = ConnectText("sDisconnected", "Disconnected");
     PVirtualNode root = AddRootNode(0x100001, disconnected);
-    if (PFolderData d = NodeData(tvFolders, root)) d->Rec->F = 0x10;
+    if (PFolderData d = NodeData(tvFolders, root)) d->Rec.Edit().F = 0x10;
     tvRecords->Clear();
     FormReset(QString());
     SetStatusPanel(1, QLatin1Char(' ') + disconnected);

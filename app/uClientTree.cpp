@@ -42,11 +42,12 @@ private:
     TVirtualStringTree* FTree;
 };
 
-TVTImageList MakeImageList(const QList<QImage>& images, int size) {
+// Each image is drawn when a node first shows it.
+TVTImageList MakeImageList(int ACount, QImage (*AImage)(int, int), int ASize) {
     TVTImageList list;
-    list.Size = QSize(size, size);
-    for (const QImage& img : images)
-        list.Add(QIcon(QPixmap::fromImage(img)));
+    list.Size = QSize(ASize, ASize);
+    for (int i = 0; i < ACount; ++i)
+        list.Add(KvnImages::LazyIcon([AImage, i, ASize] { return QIcon(QPixmap::fromImage(AImage(i, ASize))); }));
     return list;
 }
 
@@ -55,10 +56,10 @@ TVTImageList MakeImageList(const QList<QImage>& images, int size) {
 // --- set-up ---
 
 void TFormMain::CreateTrees() {
-    FImagesRecs20 = MakeImageList(KvnImages::RecordImages(20), 20);
-    FImagesRecs24 = MakeImageList(KvnImages::RecordImages(24), 24);
-    FImagesOvr20 = MakeImageList(KvnImages::OverlayImages(20), 20);
-    FImagesOvr24 = MakeImageList(KvnImages::OverlayImages(24), 24);
+    FImagesRecs20 = MakeImageList(KvnImages::RecordImageCount, &KvnImages::RecordImage, 20);
+    FImagesRecs24 = MakeImageList(KvnImages::RecordImageCount, &KvnImages::RecordImage, 24);
+    FImagesOvr20 = MakeImageList(KvnImages::OverlayImageCount, &KvnImages::OverlayImage, 20);
+    FImagesOvr24 = MakeImageList(KvnImages::OverlayImageCount, &KvnImages::OverlayImage, 24);
 
     tvFolders = new TVirtualStringTree(this);
     tvFolders->setObjectName(QStringLiteral("tvFolders"));
@@ -210,12 +211,28 @@ void TFormMain::FoldersUpdate(bool AWithRecords, PVirtualNode ANode, bool ARefre
     Log(QStringLiteral("Done"), {lgClient, lgEnd});
 }
 
-void TFormMain::UpdateNodeFromRec(TVirtualStringTree* ATree, PVirtualNode ANode, PFolderData AData, const TRec& ARec) {
+void TFormMain::UpdateNodeFromRec(TVirtualStringTree* ATree, PVirtualNode ANode, PFolderData AData,
+                                  TRecRef&& ARec) {
+    if (AData->Rec && !AData->Rec.Shared()) {
+        // The node's record stays the same object; the received one (with the old texts) goes at once.
+        AData->Rec.Edit().MoveFrom(ARec.Edit());
+        ARec.reset();
+    } else {
+        // A new node, or one whose record the record list still shows: that side keeps what it has. An access list
+        // the node held stays with it.
+        if (AData->Rec && AData->Rec->SecList.Count() > 0) {
+            const TFastList<TSec>& kept = AData->Rec->SecList;
+            ARec.Edit().SecList.Assign(std::vector<TSec*>(kept.Items.begin(), kept.Items.begin() + kept.Count()));
+        }
+        AData->Rec = std::move(ARec);
+    }
+    MarkNodeLoaded(ATree, ANode, AData);
+}
+
+void TFormMain::MarkNodeLoaded(TVirtualStringTree* ATree, PVirtualNode ANode, PFolderData AData) {
     ATree->SetMarked(ANode, true);
-    if (!AData->Rec) AData->Rec = std::make_unique<TRec>();
-    AData->Rec->Assign(ARec, false);
     AData->RecTime = GetTickCount64();
-    const bool visible = !actOptionsHide->isChecked() || (ARec.Sec & secNavigation) != 0;
+    const bool visible = !actOptionsHide->isChecked() || (AData->Rec->Sec & secNavigation) != 0;
     ATree->SetVisible(ANode, visible);
 }
 
@@ -229,9 +246,9 @@ void TFormMain::ApplyFolderChildState(PVirtualNode ANode, const TRec& ARec) {
     }
 }
 
-PVirtualNode TFormMain::AddRecordNode(const TRec& ARec, uint64_t ARecTime, uint64_t AFldTime) {
+PVirtualNode TFormMain::AddRecordNode(const TRecRef& ARec, uint64_t ARecTime, uint64_t AFldTime) {
     TFolderData d;
-    d.Rec = ARec.Clone();
+    d.Rec = ARec;
     d.RecTime = ARecTime;
     d.FldTime = AFldTime;
     PVirtualNode node = tvRecords->AddChild(nullptr, std::move(d));
@@ -254,7 +271,7 @@ bool TFormMain::FoldersLoad(bool AWithRecords, PVirtualNode AParentNode, PFolder
         return false;
     }
     const TRecId parentId = parentData->Rec->Id;
-    QString reply;
+    TReplyText reply;
     const uint32_t flags = actOptionsDeleted->isChecked() ? 0x78000 : 0x70000;
     const uint32_t code = Msg(msgRecsGet, parentId, flags, parentData->Rec->ToJson({TRF::Sec}), reply);
     if (code != msgOk) {
@@ -273,9 +290,9 @@ bool TFormMain::FoldersLoad(bool AWithRecords, PVirtualNode AParentNode, PFolder
         TBulkUpdate recordsUpdate(tvRecords);
         TBulkUpdate foldersUpdate(tvFolders);
         if (AWithRecords) tvRecords->Clear();
+        // The record children this listing brought, for the record list once the folder tree is sorted.
+        std::vector<PVirtualNode> listed;
         try {
-            // Read whole before anything changes: a text that does not parse leaves the tree as it was.
-            TRec::TList listed = TRec::ListFromJson(reply.isEmpty() ? QStringLiteral("[]") : reply);
             // Children by id, once: merging a listing stays linear in its length.
             QHash<TRecId, PVirtualNode> children;
             children.reserve(tvFolders->ChildCount(AParentNode));
@@ -284,37 +301,36 @@ bool TFormMain::FoldersLoad(bool AWithRecords, PVirtualNode AParentNode, PFolder
                 if (PFolderData cd = NodeData(tvFolders, c); cd && cd->Rec) children.insert(cd->Rec->Id, c);
             }
             const bool showDeleted = actOptionsDeleted->isChecked();
-            for (std::unique_ptr<TRec>& received : listed.Recs) {
-                PVirtualNode node = children.value(received->Id, nullptr);
+            // Each record is merged as it is read (a text that does not parse is refused before the first one), so
+            // the old listing's records go while the new one comes in. The record list shares the tree's record.
+            const auto merge = [&](TRecRef&& received) {
+                const TRecId id = received->Id;
+                PVirtualNode node = children.value(id, nullptr);
                 if (node == nullptr) {
                     node = tvFolders->AddChild(AParentNode, TFolderData{});
-                    children.insert(received->Id, node);
+                    children.insert(id, node);
                 }
                 PFolderData data = NodeData(tvFolders, node);
-                // A new node takes the received record itself; a known one copies it and keeps its access list.
-                if (!data->Rec) data->Rec = std::move(received);
-                const TRec& rec = received ? *received : *data->Rec;
-                UpdateNodeFromRec(tvFolders, node, data, rec);
+                UpdateNodeFromRec(tvFolders, node, data, std::move(received));
+                const TRec& rec = *data->Rec;
                 FFolderIndex.insert(rec.Id, node);
                 if (rec.F & recAnyFolder) {
                     ApplyFolderChildState(node, rec);
                 } else {
                     tvFolders->SetVisible(node, false);
-                    if (AWithRecords) {
-                        PVirtualNode rn = AddRecordNode(rec, 0, 0);
-                        PFolderData rd = NodeData(tvRecords, rn);
-                        // The copy is already made: this marks the node, stamps it and applies the visibility.
-                        UpdateNodeFromRec(tvRecords, rn, rd, *rd->Rec);
-                    }
+                    if (AWithRecords) listed.push_back(node);
                 }
                 if (rec.F & recRestore) {
                     data->Caption = QLatin1Char('[') + sRestore + QLatin1Char(']');
                     if (!(rec.F & (recHasFolders | recHasOther)) && !((rec.F & recFolderWithDeleted) && showDeleted))
                         tvFolders->SetVisible(node, false);
                 }
-            }
+            };
+            const bool complete =
+                TRec::ReadList(reply.IsEmpty() ? std::string_view("[]") : reply.Utf8(), merge);
+            reply.Clear();
             // The records before an element that is not an object are taken; the pass ends there.
-            if (!listed.Complete) throw ESuperObjectError("JSON array element is not an object");
+            if (!complete) throw ESuperObjectError("JSON array element is not an object");
             DropStaleNodes(AParentNode, ASelectedData);
         } catch (const std::exception& e) {
             Log(QStringLiteral("FoldersLoad: ") + QString::fromUtf8(e.what()), {lgClient, lgError});
@@ -337,7 +353,21 @@ bool TFormMain::FoldersLoad(bool AWithRecords, PVirtualNode AParentNode, PFolder
             tvFolders->SetHasChildren(AParentNode, false);
         }
         tvFolders->Sort(AParentNode, tvFolders->Header().SortColumn(), tvFolders->Header().SortDirection());
-        if (AWithRecords) tvRecords->SortTree();
+        if (AWithRecords) {
+            // In the folder tree's order, so that a record list sorted the same way is in order already. A node the
+            // listing named twice is one record.
+            std::vector<PVirtualNode> ordered(static_cast<size_t>(tvFolders->ChildCount(AParentNode)), nullptr);
+            for (PVirtualNode n : listed)
+                if (const int i = tvFolders->Index(n); i >= 0 && static_cast<size_t>(i) < ordered.size())
+                    ordered[static_cast<size_t>(i)] = n;
+            for (PVirtualNode n : ordered) {
+                const PFolderData d = NodeData(tvFolders, n);
+                if (!d || !d->Rec || (d->Rec->F & recAnyFolder)) continue;
+                PVirtualNode rn = AddRecordNode(d->Rec, 0, 0);
+                MarkNodeLoaded(tvRecords, rn, NodeData(tvRecords, rn));
+            }
+            tvRecords->SortTree();
+        }
     }
     Log(QStringLiteral("Done"), {lgClient, lgEnd});
     return result;
@@ -392,7 +422,7 @@ bool TFormMain::FoldersShow(bool AWithRecords, PVirtualNode ANode) {
                     tvFolders->SetVisible(c, false);
                 ApplyFolderChildState(c, r);
             } else if (AWithRecords && (!(r.F & recDeleted) || showDeleted)) {
-                AddRecordNode(r, cd->RecTime, cd->FldTime);
+                AddRecordNode(cd->Rec, cd->RecTime, cd->FldTime);
             }
         }
         if (folderShown) {
@@ -417,7 +447,8 @@ void TFormMain::ItemUpdate(PFolderData AData, bool ARefresh) {
 
 void TFormMain::ItemLoad(PFolderData AData) {
     Log(QStringLiteral("ItemLoad: %1").arg(AData->Rec->Id), {lgClient});
-    if (LoadRec(AData->Rec->Id, *AData->Rec) && Connected) AData->RecTime = GetTickCount64();
+    // A reload changes this node's record only: another node sharing it keeps what it showed.
+    if (LoadRec(AData->Rec->Id, AData->Rec.Edit()) && Connected) AData->RecTime = GetTickCount64();
     Log(QStringLiteral("Done"), {lgClient});
 }
 

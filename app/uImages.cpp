@@ -1,6 +1,7 @@
 #include "app/uImages.h"
 
 #include <QDir>
+#include <QIconEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPalette>
@@ -8,6 +9,8 @@
 #include <QWidget>
 
 #include <map>
+#include <utility>
+#include <vector>
 
 namespace KvnImages {
 
@@ -89,67 +92,139 @@ void DrawStrength(QPainter& p, int s, int level) {
 
 namespace {
 
-QList<QImage> DrawRecordImages(int ASize) {
-    QList<QImage> list;
-    for (int i = 0; i < RecordImageCount; ++i) {
-        QImage img = Blank(ASize);
-        QPainter p(&img);
-        p.setRenderHint(QPainter::Antialiasing);
-        if (i == imgRoot || i == imgRootOffline)
-            DrawComputer(p, ASize, i == imgRootOffline);
-        else if (i == imgFolder)
-            DrawFolder(p, ASize, QColor(245, 200, 80));
-        else if (i == imgRecord)
-            DrawKey(p, ASize, QColor(230, 180, 60));
-        else if (i == imgStrengthWeak || i == imgStrengthWeak + 1)
-            DrawStrength(p, ASize, i == imgStrengthWeak ? 0 : 1);
-        else if (i == imgStrengthMedium)
-            DrawStrength(p, ASize, 2);
-        else if (i == imgStrengthStrong)
-            DrawStrength(p, ASize, 3);
-        else if (i > imgFolder && i < imgStrengthWeak)
-            DrawBadge(p, ASize, i - imgOwnIconBase);
-        p.end();
-        list << img;
+QImage DrawRecordImage(int i, int ASize) {
+    QImage img = Blank(ASize);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (i == imgRoot || i == imgRootOffline)
+        DrawComputer(p, ASize, i == imgRootOffline);
+    else if (i == imgFolder)
+        DrawFolder(p, ASize, QColor(245, 200, 80));
+    else if (i == imgRecord)
+        DrawKey(p, ASize, QColor(230, 180, 60));
+    else if (i == imgStrengthWeak || i == imgStrengthWeak + 1)
+        DrawStrength(p, ASize, i == imgStrengthWeak ? 0 : 1);
+    else if (i == imgStrengthMedium)
+        DrawStrength(p, ASize, 2);
+    else if (i == imgStrengthStrong)
+        DrawStrength(p, ASize, 3);
+    else if (i > imgFolder && i < imgStrengthWeak)
+        DrawBadge(p, ASize, i - imgOwnIconBase);
+    p.end();
+    return img;
+}
+
+QImage DrawOverlayImage(int i, int ASize) {
+    QImage img = Blank(ASize);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal u = ASize / 24.0;
+    if (i == ovrDeleted) {
+        p.setPen(QPen(QColor(210, 30, 30), 3 * u, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(13 * u, 13 * u), QPointF(21 * u, 21 * u));
+        p.drawLine(QPointF(21 * u, 13 * u), QPointF(13 * u, 21 * u));
+    } else if (i == ovrRestore) {
+        p.setPen(QPen(QColor(30, 150, 60), 2.5 * u, Qt::SolidLine, Qt::RoundCap));
+        p.setBrush(Qt::NoBrush);
+        p.drawArc(QRectF(12 * u, 12 * u, 9 * u, 9 * u), 90 * 16, 270 * 16);
+        p.setBrush(QColor(30, 150, 60));
+        QPolygonF head;
+        head << QPointF(16.5 * u, 10 * u) << QPointF(20 * u, 12.5 * u) << QPointF(16.5 * u, 15 * u);
+        p.drawPolygon(head);
     }
-    return list;
+    p.end();
+    return img;
+}
+
+using TImageCache = std::map<std::pair<int, int>, QImage>; // by size and index
+
+// Images drawn so far. Images are implicitly shared, so copies are cheap. Called from the window's thread only.
+QImage Cached(TImageCache& ACache, int AIndex, int ASize, QImage (*ADraw)(int, int)) {
+    const auto key = std::make_pair(ASize, AIndex);
+    auto it = ACache.find(key);
+    if (it == ACache.end()) it = ACache.emplace(key, ADraw(AIndex, ASize)).first;
+    return it->second;
 }
 
 } // namespace
 
+QImage RecordImage(int AIndex, int ASize) {
+    static TImageCache drawn;
+    if (AIndex < 0 || AIndex >= RecordImageCount) return {};
+    return Cached(drawn, AIndex, ASize, &DrawRecordImage);
+}
+
 QList<QImage> RecordImages(int ASize) {
-    // The trees and the details panel share each size; images are implicitly shared, so copies are cheap.
-    // Called from the window's thread only.
-    static std::map<int, QList<QImage>> drawn;
-    auto it = drawn.find(ASize);
-    if (it == drawn.end()) it = drawn.emplace(ASize, DrawRecordImages(ASize)).first;
-    return it->second;
+    QList<QImage> list;
+    list.reserve(RecordImageCount);
+    for (int i = 0; i < RecordImageCount; ++i)
+        list << RecordImage(i, ASize);
+    return list;
+}
+
+QImage OverlayImage(int AIndex, int ASize) {
+    static TImageCache drawn;
+    if (AIndex < 0 || AIndex >= OverlayImageCount) return {};
+    return Cached(drawn, AIndex, ASize, &DrawOverlayImage);
 }
 
 QList<QImage> OverlayImages(int ASize) {
     QList<QImage> list;
-    const qreal u = ASize / 24.0;
-    for (int i = 0; i < OverlayImageCount; ++i) {
-        QImage img = Blank(ASize);
-        QPainter p(&img);
-        p.setRenderHint(QPainter::Antialiasing);
-        if (i == ovrDeleted) {
-            p.setPen(QPen(QColor(210, 30, 30), 3 * u, Qt::SolidLine, Qt::RoundCap));
-            p.drawLine(QPointF(13 * u, 13 * u), QPointF(21 * u, 21 * u));
-            p.drawLine(QPointF(21 * u, 13 * u), QPointF(13 * u, 21 * u));
-        } else if (i == ovrRestore) {
-            p.setPen(QPen(QColor(30, 150, 60), 2.5 * u, Qt::SolidLine, Qt::RoundCap));
-            p.setBrush(Qt::NoBrush);
-            p.drawArc(QRectF(12 * u, 12 * u, 9 * u, 9 * u), 90 * 16, 270 * 16);
-            p.setBrush(QColor(30, 150, 60));
-            QPolygonF head;
-            head << QPointF(16.5 * u, 10 * u) << QPointF(20 * u, 12.5 * u) << QPointF(16.5 * u, 15 * u);
-            p.drawPolygon(head);
-        }
-        p.end();
-        list << img;
-    }
+    list.reserve(OverlayImageCount);
+    for (int i = 0; i < OverlayImageCount; ++i)
+        list << OverlayImage(i, ASize);
     return list;
+}
+
+// --- icons made when first used ---
+
+namespace {
+
+class TLazyIconEngine : public QIconEngine {
+public:
+    explicit TLazyIconEngine(std::function<QIcon()> AMake) : FMake(std::move(AMake)) {}
+    TLazyIconEngine(const TLazyIconEngine& AOther)
+        : QIconEngine(AOther), FMake(AOther.FMake), FIcon(AOther.FIcon), FMade(AOther.FMade) {}
+
+    void paint(QPainter* APainter, const QRect& ARect, QIcon::Mode AMode, QIcon::State AState) override {
+        Icon().paint(APainter, ARect, Qt::AlignCenter, AMode, AState);
+    }
+    QPixmap pixmap(const QSize& ASize, QIcon::Mode AMode, QIcon::State AState) override {
+        return Icon().pixmap(ASize, AMode, AState);
+    }
+    QPixmap scaledPixmap(const QSize& ASize, QIcon::Mode AMode, QIcon::State AState, qreal AScale) override {
+        return Icon().pixmap(ASize, AScale, AMode, AState);
+    }
+    QSize actualSize(const QSize& ASize, QIcon::Mode AMode, QIcon::State AState) override {
+        return Icon().actualSize(ASize, AMode, AState);
+    }
+    QList<QSize> availableSizes(QIcon::Mode AMode, QIcon::State AState) override {
+        return Icon().availableSizes(AMode, AState);
+    }
+    QString iconName() override { return Icon().name(); }
+    bool isNull() override { return Icon().isNull(); }
+    QString key() const override { return QStringLiteral("KvnLazyIcon"); }
+    QIconEngine* clone() const override { return new TLazyIconEngine(*this); }
+
+private:
+    const QIcon& Icon() {
+        if (!FMade) {
+            FMade = true;
+            FIcon = FMake();
+            FMake = nullptr;
+        }
+        return FIcon;
+    }
+
+    std::function<QIcon()> FMake;
+    QIcon FIcon;
+    bool FMade = false;
+};
+
+} // namespace
+
+QIcon LazyIcon(std::function<QIcon()> AMake) {
+    return QIcon(new TLazyIconEngine(std::move(AMake)));
 }
 
 // --- icons by name ---
@@ -204,6 +279,18 @@ void InitIconTheme() {
             }
         }
     }
+}
+
+QIcon LazyThemeIcon(std::initializer_list<const char*> ANames, std::function<QIcon()> AFallback) {
+    std::vector<const char*> names(ANames);
+    return LazyIcon([names = std::move(names), fallback = std::move(AFallback)] {
+        InitIconTheme();
+        for (const char* name : names) {
+            const QString n = QString::fromLatin1(name);
+            if (QIcon::hasThemeIcon(n)) return QIcon::fromTheme(n);
+        }
+        return fallback ? fallback() : QIcon();
+    });
 }
 
 QIcon ThemeIcon(std::initializer_list<const char*> ANames, const QIcon& AFallback) {

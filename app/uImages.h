@@ -1,10 +1,12 @@
 #pragma once
-// The program's image lists, drawn at start-up: records and folders, overlays, strength marks and commands.
+// The program's image lists: records and folders, overlays, strength marks and commands. Each image is drawn when it
+// is first shown, not at start-up.
 
 #include <QIcon>
 #include <QImage>
 #include <QList>
 
+#include <functional>
 #include <initializer_list>
 
 class QWidget;
@@ -28,14 +30,22 @@ inline constexpr int OverlayImageCount = 24;
 
 // The record list of one size (20, 24 or 48 pixels): RecordImageCount images, drawn once per size.
 QList<QImage> RecordImages(int ASize);
+// One image of it, drawn once (the same pixels as in the whole list).
+QImage RecordImage(int AIndex, int ASize);
 // The overlay list of one size: OverlayImageCount images, most of them empty.
 QList<QImage> OverlayImages(int ASize);
+QImage OverlayImage(int AIndex, int ASize);
+
+// An icon made by AMake when it is first drawn or asked about, then kept.
+QIcon LazyIcon(std::function<QIcon()> AMake);
 
 // Icons by their freedesktop names. Where the desktop names no icon theme (or one without these icons), the
 // theme the installation brings ("Adwaita") is looked in; runs once, later calls do nothing.
 void InitIconTheme();
 // The first of ANames the icon theme has, else AFallback.
 QIcon ThemeIcon(std::initializer_list<const char*> ANames, const QIcon& AFallback);
+// The same, looked up (and the fallback made) when the icon is first drawn.
+QIcon LazyThemeIcon(std::initializer_list<const char*> ANames, std::function<QIcon()> AFallback);
 // The eye of the show buttons, drawn: open while the text shows (the On state), outlined while it is masked.
 QIcon EyeIcon(const QWidget* AWidget);
 

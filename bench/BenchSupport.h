@@ -11,9 +11,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <poll.h>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -28,6 +30,24 @@ inline double Millis(Clock::time_point a, Clock::time_point b) {
 }
 inline double Micros(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double, std::micro>(b - a).count();
+}
+
+// CPU time of the calling thread (user and system), in milliseconds.
+inline double ThreadCpuMs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// Wall and CPU time of one piece of work.
+struct TTimes {
+    double Wall = 0, Cpu = 0;
+};
+template <class F> TTimes Timed(F&& AWork) {
+    const double c0 = ThreadCpuMs();
+    const auto t0 = Clock::now();
+    AWork();
+    return {Millis(t0, Clock::now()), ThreadCpuMs() - c0};
 }
 
 // The value at fraction q (0..1) of the sorted values, nearest rank.
@@ -74,27 +94,62 @@ public:
         if (posix_spawn(&FPid, args[0], &actions, nullptr, args.data(), env.data()) != 0) FPid = -1;
         posix_spawn_file_actions_destroy(&actions);
         ::close(fds[1]);
-        FOut = ::fdopen(fds[0], "r");
+        FOut = fds[0];
     }
     ~Child() {
         if (FPid > 0) {
             ::kill(FPid, SIGTERM);
             Wait();
         }
-        if (FOut) std::fclose(FOut);
+        if (FOut >= 0) ::close(FOut);
     }
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
 
-    bool Started() const { return FPid > 0 && FOut; }
-    // One line of the child's output without its end; false at the end of the output.
-    bool ReadLine(std::string& line) {
+    bool Started() const { return FPid > 0 && FOut >= 0; }
+    pid_t Pid() const { return FPid; }
+    // One line of the child's output without its end; false at the end of the output, or when nothing came for
+    // ATimeoutMs (negative: no limit). TimedOut() tells the two apart.
+    bool ReadLine(std::string& line, int ATimeoutMs = -1) {
         line.clear();
-        if (!FOut) return false;
-        int c;
-        while ((c = std::fgetc(FOut)) != EOF && c != '\n')
-            line += static_cast<char>(c);
-        return c != EOF || !line.empty();
+        if (FOut < 0) return false;
+        const auto deadline = Clock::now() + std::chrono::milliseconds(ATimeoutMs);
+        for (;;) {
+            const size_t end = FBuffer.find('\n');
+            if (end != std::string::npos) {
+                line = FBuffer.substr(0, end);
+                FBuffer.erase(0, end + 1);
+                return true;
+            }
+            if (FEnded) {
+                line.swap(FBuffer);
+                FBuffer.clear();
+                return !line.empty();
+            }
+            int wait = -1;
+            if (ATimeoutMs >= 0) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+                wait = static_cast<int>(std::max<long long>(0, left.count()));
+            }
+            pollfd p{FOut, POLLIN, 0};
+            const int r = ::poll(&p, 1, wait);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) {
+                FTimedOut = true;
+                return false;
+            }
+            char buf[4096];
+            const ssize_t n = ::read(FOut, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0)
+                FEnded = true;
+            else
+                FBuffer.append(buf, static_cast<size_t>(n));
+        }
+    }
+    bool TimedOut() const { return FTimedOut; }
+    void Kill() {
+        if (FPid > 0) ::kill(FPid, SIGKILL);
     }
     int Wait() {
         int status = 0;
@@ -108,8 +163,21 @@ public:
 
 private:
     pid_t FPid = -1;
-    FILE* FOut = nullptr;
+    int FOut = -1;
+    std::string FBuffer;
+    bool FEnded = false;
+    bool FTimedOut = false;
 };
+
+// Exit status of a child: 0 when it ended normally with 0.
+inline bool ChildSucceeded(int AStatus) {
+    return WIFEXITED(AStatus) && WEXITSTATUS(AStatus) == 0;
+}
+
+// "met" or "MISSED" for a figure against its goal (at most AGoal).
+inline const char* Verdict(double AValue, double AGoal) {
+    return AValue <= AGoal ? "met" : "MISSED";
+}
 
 // A "VmXxx:" figure of /proc/self/status in KiB; 0 when absent.
 inline long StatusKiB(const char* field) {

@@ -118,10 +118,11 @@ bool MaskedOpenSsl(const char* self, const char* mask, double& enc, double& dec)
     Child child({self, "--openssl-only"}, {std::string("OPENSSL_ia32cap=") + mask});
     std::string line;
     bool ok = false;
-    while (child.ReadLine(line))
+    // Never waited for without end: a child that says nothing for two minutes is stopped.
+    while (child.ReadLine(line, 120000))
         if (std::sscanf(line.c_str(), "result enc=%lf dec=%lf", &enc, &dec) == 2) ok = true;
-    child.Wait();
-    return ok;
+    if (child.TimedOut()) child.Kill();
+    return ChildSucceeded(child.Wait()) && ok;
 }
 
 } // namespace

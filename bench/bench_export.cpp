@@ -1,6 +1,12 @@
-// Exporting a folder of 2,000 and of 20,000 records (no attachments, no history) from the fake server, beside one
-// request round trip measured in the same run. Every row needs its record (and, with the Security column, its
-// access list) from the server, so the time per row is given in round trips.
+// Exporting a folder of 2,000 and of 20,000 records (no attachments, no history) to the exchange file, every column
+// and without the Security column. Both sizes are served at once by two fake servers in this process and exported
+// in turn, round after round, so that machine noise falls on both. Every row needs its record (and, with the
+// Security column, its access list) from the server: the requests are counted at the server, per row written.
+// CPU time is the exporting (main) thread's, the servers' work is not in it; wall time is given beside it.
+//
+//   kvn_bench_export [--small 2000] [--rounds 3] [--timeout 900]
+
+#include "BenchSupport.h"
 
 #include "app/uClient.h"
 #include "app/uUtils.Vcl.h"
@@ -13,23 +19,15 @@
 #include <QApplication>
 #include <QTemporaryDir>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
+#include <memory>
 #include <vector>
+
+using namespace kvnbench;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Millis(Clock::time_point a, Clock::time_point b) {
-    return std::chrono::duration<double, std::milli>(b - a).count();
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+constexpr double kGoalScaling = 11.0;
 
 kvnfake::Json Fixture(int records) {
     kvnfake::Json children = kvnfake::Json::array();
@@ -46,89 +44,122 @@ kvnfake::Json Fixture(int records) {
             {"root", {{"Na", ""}, {"children", {folder}}}}};
 }
 
-struct Result {
-    int count = 0;
-    double all = 0, noSecurity = 0, request = 0;
+[[noreturn]] void Fail(const std::string& AWhat) {
+    std::fprintf(stderr, "export bench: %s\n", AWhat.c_str());
+    std::exit(1);
+}
+
+// One size: its server, a signed-in window and the two option sets.
+struct TSize {
+    int Records = 0;
+    std::unique_ptr<kvnfake::FakeServer> Server;
+    std::unique_ptr<TFormMain> Form;
+    TExchangeOptions All, NoSecurity;
+
+    TSize(int ARecords, const QString& ADir) : Records(ARecords) {
+        kvnfake::ServerOptions options;
+        options.KeepRequests = 10;
+        Server = std::make_unique<kvnfake::FakeServer>(options);
+        std::string error;
+        if (!Server->LoadFixture(Fixture(ARecords), &error) || !Server->Start(&error)) Fail("fake server: " + error);
+        Use();
+        Form = std::make_unique<TFormMain>();
+        QString reply;
+        const QString logon = QStringLiteral(R"({"SV":"7.0","CV":"7","C":"bench","L":"demo","D":"DEMO"})");
+        if (Form->Msg(msgClient, 0, 0x1000, logon, reply) != msgOk) Fail("sign-in");
+        uint32_t id = 0;
+        SO(reply)->IGetIfDef(QStringLiteral("I"), id);
+        Form->ClientId = id;
+        Form->Connected = true;
+        All = TExchangeOptions::Defaults();
+        All.File = ADir + QStringLiteral("/export%1.csv").arg(ARecords);
+        All.ParentId = 100;
+        All.Batch = true;
+        NoSecurity = All;
+        NoSecurity.Indexes[ecSecurity] = 0;
+        NoSecurity.Indexes[ecFiles] = ExchangeColumnCount - 1;
+    }
+    // The request engine talks to the host and port of the moment.
+    void Use() const {
+        Host.SetValue(QStringLiteral("127.0.0.1"));
+        PrgPort = Server->Port();
+    }
 };
 
-Result Measure(int records, int rounds) {
-    kvnfake::ServerOptions options;
-    options.KeepRequests = 10;
-    kvnfake::FakeServer server(options);
-    std::string error;
-    if (!server.LoadFixture(Fixture(records), &error) || !server.Start(&error)) {
-        std::fprintf(stderr, "fake server: %s\n", error.c_str());
-        std::exit(1);
-    }
-    Host.SetValue(QStringLiteral("127.0.0.1"));
-    PrgPort = server.Port();
-    TFormMain form;
-    QString reply;
-    const QString logon = QStringLiteral(R"({"SV":"7.0","CV":"7","C":"bench","L":"demo","D":"DEMO"})");
-    if (form.Msg(msgClient, 0, 0x1000, logon, reply) != msgOk) std::exit(1);
-    uint32_t id = 0;
-    SO(reply)->IGetIfDef(QStringLiteral("I"), id);
-    form.ClientId = id;
-    form.Connected = true;
+struct TRun {
+    TTimes Time;
+    double RequestsPerRow = 0;
+};
 
-    QTemporaryDir dir;
-    TExchangeOptions o = TExchangeOptions::Defaults();
-    o.File = dir.path() + QStringLiteral("/export.csv");
-    o.ParentId = 100;
-    o.Batch = true;
-    TExchangeOptions noSec = o;
-    noSec.Indexes[ecSecurity] = 0;
-    noSec.Indexes[ecFiles] = ExchangeColumnCount - 1;
-
-    // One load of a record in the middle of the folder, the request every row makes (the server's work for it grows
-    // with the folder's size, so it is measured there), taken between the runs so that both see the same machine.
-    form.Msg(msgRecsGet, 100, 0x70000, QStringLiteral(R"({"Sc":1052400})"), reply);
-    const ISuperArrayExt listed = SA(reply);
-    uint32_t middle = 0;
-    listed->OGet(listed->Count() / 2)->IGetIfDef(QStringLiteral("I"), middle);
-    std::vector<double> all, fewer, request;
-    const auto roundTrips = [&] {
-        for (int i = 0; i < 100; ++i) {
-            const auto t0 = Clock::now();
-            form.Msg(msgRecGet, middle, 0x20000, QString(), reply);
-            request.push_back(Millis(t0, Clock::now()));
-        }
-    };
-    for (int i = 0; i < rounds; ++i) {
-        roundTrips();
-        auto t0 = Clock::now();
-        const TExportReport r = ExportRecords(o, form);
-        all.push_back(Millis(t0, Clock::now()));
-        if (!r.Complete() || r.Rows != records + 1)
-            std::fprintf(stderr, "export wrote %d rows of %d (%lld problems)\n", r.Rows, records + 1,
-                         static_cast<long long>(r.Problems.size()));
-        roundTrips();
-        t0 = Clock::now();
-        ExportRecords(noSec, form);
-        fewer.push_back(Millis(t0, Clock::now()));
-    }
-    roundTrips();
-    server.Stop();
-    return {records + 1, Median(all), Median(fewer), Median(request)};
+TRun Export(TSize& ASize, const TExchangeOptions& AOptions) {
+    ASize.Use();
+    const size_t before = ASize.Server->RequestCount();
+    TExportReport report;
+    TRun run;
+    run.Time = Timed([&] { report = ExportRecords(AOptions, *ASize.Form); });
+    if (!report.Complete() || report.Rows != ASize.Records + 1)
+        Fail("the export of " + std::to_string(ASize.Records) + " records wrote " + std::to_string(report.Rows) +
+             " rows with " + std::to_string(report.Problems.size()) + " problems");
+    run.RequestsPerRow = static_cast<double>(ASize.Server->RequestCount() - before) / report.Rows;
+    return run;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    int small = 2000, rounds = 3, timeoutS = 900;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string a = argv[i];
+        const int v = std::atoi(argv[i + 1]);
+        if (a == "--small") small = std::max(10, v);
+        if (a == "--rounds") rounds = std::max(1, v);
+        if (a == "--timeout") timeoutS = std::max(10, v);
+    }
+    ::alarm(static_cast<unsigned>(timeoutS)); // never left hanging
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     SetMsgBoxHook(MsgBoxToLog);
-    const int base = argc > 1 ? atoi(argv[1]) : 2000;
-    const Result small = Measure(base, argc > 2 ? atoi(argv[2]) : 3);
-    const Result large = Measure(base * 10, argc > 2 ? atoi(argv[2]) : 1);
-    std::printf("export of a folder, every column (median)\n");
-    for (const Result& r : {small, large}) {
-        std::printf("  %6d rows: %9.1f ms = %.3f ms per row = %.2f round trips per row   (one round trip %.3f ms)\n",
-                    r.count, r.all, r.all / r.count, r.all / r.count / r.request, r.request);
-        std::printf("  %6d rows, no Security column: %9.1f ms = %.2f round trips per row\n", r.count, r.noSecurity,
-                    r.noSecurity / r.count / r.request);
+    QTemporaryDir dir;
+    TSize sizes[2] = {TSize(small, dir.path()), TSize(small * 10, dir.path())};
+    std::printf("export of a folder of %d and of %d records, %d interleaved rounds\n", small, small * 10, rounds);
+    std::fflush(stdout);
+
+    std::vector<double> allCpu, allWall, noSecCpu, noSecWall, perRowAll[2], perRowNoSec[2], msPerRow[2];
+    for (int round = 0; round < rounds; ++round) {
+        TRun all[2], noSec[2];
+        // Alternate which size goes first.
+        for (int k = 0; k < 2; ++k) {
+            const int s = (round + k) % 2;
+            all[s] = Export(sizes[s], sizes[s].All);
+            noSec[s] = Export(sizes[s], sizes[s].NoSecurity);
+            perRowAll[s].push_back(all[s].RequestsPerRow);
+            perRowNoSec[s].push_back(noSec[s].RequestsPerRow);
+            msPerRow[s].push_back(all[s].Time.Cpu / (sizes[s].Records + 1));
+        }
+        allCpu.push_back(all[1].Time.Cpu / all[0].Time.Cpu);
+        allWall.push_back(all[1].Time.Wall / all[0].Time.Wall);
+        noSecCpu.push_back(noSec[1].Time.Cpu / noSec[0].Time.Cpu);
+        noSecWall.push_back(noSec[1].Time.Wall / noSec[0].Time.Wall);
+        std::printf("round %d: every column %d: %.0f ms CPU (%.0f wall), %d: %.0f ms CPU (%.0f wall); without "
+                    "Security %d: %.0f (%.0f), %d: %.0f (%.0f)\n",
+                    round + 1, small, all[0].Time.Cpu, all[0].Time.Wall, small * 10, all[1].Time.Cpu,
+                    all[1].Time.Wall, small, noSec[0].Time.Cpu, noSec[0].Time.Wall, small * 10, noSec[1].Time.Cpu,
+                    noSec[1].Time.Wall);
+        std::fflush(stdout);
     }
-    std::printf("  ratio large / small: %.2f; counted in round trips of each run: %.2f\n", large.all / small.all,
-                (large.all / large.request) / (small.all / small.request));
+    std::printf("\nexport, %d rounds (min / median / max; CPU time of the exporting thread, wall beside; goals judged "
+                "on the median)\n",
+                rounds);
+    char what[2][96];
+    std::snprintf(what[0], sizeof what[0], "every column, time(%d) / time(%d):", small * 10, small);
+    std::snprintf(what[1], sizeof what[1], "without Security, time(%d) / time(%d):", small * 10, small);
+    std::printf("  %-46s CPU %s  (wall %s)   goal <= %.0f: %s\n", what[0], Spread(allCpu).c_str(),
+                Spread(allWall).c_str(), kGoalScaling, Verdict(Median(allCpu), kGoalScaling));
+    std::printf("  %-46s CPU %s  (wall %s)   goal <= %.0f: %s\n", what[1], Spread(noSecCpu).c_str(),
+                Spread(noSecWall).c_str(), kGoalScaling, Verdict(Median(noSecCpu), kGoalScaling));
+    for (int s = 0; s < 2; ++s)
+        std::printf("  %6d records: requests per row %s with the Security column, %s without; %s ms CPU per row\n",
+                    sizes[s].Records, Spread(perRowAll[s]).c_str(), Spread(perRowNoSec[s]).c_str(),
+                    Spread(msPerRow[s], "%.3f").c_str());
     return 0;
 }

@@ -146,6 +146,7 @@ double BareExchange(int port, const std::string& request, size_t replySize, bool
 } // namespace
 
 int main(int argc, char** argv) {
+    ::alarm(900); // never left hanging
     QCoreApplication app(argc, argv);
     int runs = 5, count = 2000;
     for (int i = 1; i + 1 < argc; i += 2) {

@@ -12,6 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <charconv>
+#include <clocale>
+#include <cstdlib>
+#include <locale.h>
 #include <cmath>
 #include <limits>
 #include <string_view>
@@ -574,135 +578,494 @@ ISuperObjectExt TSuperArrayExt::OGet(int AIndex) const {
 }
 namespace {
 
-// The events of the JSON library's one-pass reader, turned into objects and their members. Values nested in a
-// member are built whole (as the parser would) and handed over when they close.
-class TObjectsReader {
+// One pass over a JSON text that checks all the library's parser checks: the grammar with nothing after the value,
+// a leading byte-order mark, well-formed UTF-8, escapes with their surrogates paired, numbers that fit a double; and
+// the nesting depth. What passes can then be read without a check.
+class TJsonCheck {
 public:
-    explicit TObjectsReader(TJsonObjectsVisitor& AVisitor) : FVisitor(AVisitor) {}
+    enum TResult { Ok, Invalid, TooDeep };
+    explicit TJsonCheck(std::string_view AText) : FBegin(AText.data()), FP(AText.data()), FEnd(FBegin + AText.size()) {}
 
-    bool null() { return Value(JValue()); }
-    bool boolean(bool v) { return Value(JValue(v)); }
-    bool number_integer(JValue::number_integer_t v) { return Value(JValue(v)); }
-    bool number_unsigned(JValue::number_unsigned_t v) { return Value(JValue(v)); }
-    bool number_float(JValue::number_float_t v, const std::string&) { return Value(JValue(v)); }
-    bool string(JValue::string_t& v) {
-        // A record's own strings go out as their text: no value is made for them.
-        if (FDepth == 2 && FSkipFrom == 0) {
-            FVisitor.Member(TJsonMember(FKey, std::string_view(v)));
-            return true;
+    TResult Run() {
+        if (FP != FEnd && static_cast<uint8_t>(*FP) == 0xEF) {
+            if (FEnd - FP < 3 || static_cast<uint8_t>(FP[1]) != 0xBB || static_cast<uint8_t>(FP[2]) != 0xBF)
+                return Invalid;
+            FP += 3;
         }
-        return Value(JValue(std::move(v)));
+        Ws();
+        if (!Value(0)) return FTooDeep ? TooDeep : Invalid;
+        Ws();
+        return FP == FEnd ? Ok : Invalid;
     }
-    bool binary(JValue::binary_t&) { throw ESuperObjectError("JSON text holds binary data"); }
+    // Where the fault was found.
+    size_t Offset() const { return static_cast<size_t>(FP - FBegin); }
 
-    bool start_object(std::size_t) { return Open(JValue::value_t::object); }
-    bool start_array(std::size_t) { return Open(JValue::value_t::array); }
-    bool end_object() { return Close(); }
-    bool end_array() { return Close(); }
-
-    bool key(JValue::string_t& k) {
-        if (FDepth == 2)
-            FKey = std::move(k);
-        else if (FDepth > 2 && FSkipFrom == 0 && !FNested.empty())
-            FSlot = &(*FNested.back())[k];
+private:
+    void Ws() {
+        while (FP != FEnd && (*FP == ' ' || *FP == '\n' || *FP == '\r' || *FP == '\t'))
+            ++FP;
+    }
+    bool Take(char c) {
+        if (FP == FEnd || *FP != c) return false;
+        ++FP;
+        return true;
+    }
+    bool Word(std::string_view w) {
+        if (static_cast<size_t>(FEnd - FP) < w.size() || std::string_view(FP, w.size()) != w) return false;
+        FP += w.size();
         return true;
     }
 
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
-        throw ESuperObjectError(e.what());
+    bool Value(int ADepth) {
+        if (FP == FEnd) return false;
+        switch (*FP) {
+        case '{':
+        case '[': {
+            if (ADepth + 1 > kMaxDepth) {
+                FTooDeep = true;
+                return false;
+            }
+            const bool object = *FP++ == '{';
+            Ws();
+            if (Take(object ? '}' : ']')) return true;
+            for (;;) {
+                if (object) {
+                    if (FP == FEnd || *FP != '"' || !String()) return false;
+                    Ws();
+                    if (!Take(':')) return false;
+                    Ws();
+                }
+                if (!Value(ADepth + 1)) return false;
+                Ws();
+                if (Take(',')) {
+                    Ws();
+                    continue;
+                }
+                return Take(object ? '}' : ']');
+            }
+        }
+        case '"':
+            return String();
+        case 't':
+            return Word("true");
+        case 'f':
+            return Word("false");
+        case 'n':
+            return Word("null");
+        default:
+            return Number();
+        }
+    }
+
+    static int Hex(char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    }
+    // Four hex digits after "\u"; -1 when there are not four.
+    int Code() {
+        if (FEnd - FP < 4) return -1;
+        int v = 0;
+        for (int i = 0; i < 4; ++i) {
+            const int h = Hex(FP[i]);
+            if (h < 0) return -1;
+            v = v * 16 + h;
+        }
+        FP += 4;
+        return v;
+    }
+    bool Cont(int n, uint8_t lo = 0x80, uint8_t hi = 0xBF) {
+        if (FEnd - FP < n) return false;
+        for (int i = 0; i < n; ++i) {
+            const auto c = static_cast<uint8_t>(FP[i]);
+            if (c < (i == 0 ? lo : 0x80) || c > (i == 0 ? hi : 0xBF)) return false;
+        }
+        FP += n;
+        return true;
+    }
+
+    bool String() {
+        ++FP; // the opening quote
+        for (;;) {
+            // The common run: printable ASCII without a quote or a backslash.
+            while (FP != FEnd) {
+                const auto c = static_cast<uint8_t>(*FP);
+                if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
+                ++FP;
+            }
+            if (FP == FEnd) return false;
+            const auto c = static_cast<uint8_t>(*FP++);
+            if (c == '"') return true;
+            if (c < 0x20) return false;
+            if (c == '\\') {
+                if (FP == FEnd) return false;
+                switch (*FP++) {
+                case '"':
+                case '\\':
+                case '/':
+                case 'b':
+                case 'f':
+                case 'n':
+                case 'r':
+                case 't':
+                    break;
+                case 'u': {
+                    const int u = Code();
+                    if (u < 0 || (u >= 0xDC00 && u <= 0xDFFF)) return false;
+                    if (u >= 0xD800 && u <= 0xDBFF) {
+                        if (!Take('\\') || !Take('u')) return false;
+                        const int low = Code();
+                        if (low < 0xDC00 || low > 0xDFFF) return false;
+                    }
+                    break;
+                }
+                default:
+                    return false;
+                }
+                continue;
+            }
+            // A multi-byte sequence of well-formed UTF-8.
+            bool ok;
+            if (c >= 0xC2 && c <= 0xDF)
+                ok = Cont(1);
+            else if (c == 0xE0)
+                ok = Cont(2, 0xA0, 0xBF);
+            else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF)
+                ok = Cont(2);
+            else if (c == 0xED)
+                ok = Cont(2, 0x80, 0x9F);
+            else if (c == 0xF0)
+                ok = Cont(3, 0x90, 0xBF);
+            else if (c >= 0xF1 && c <= 0xF3)
+                ok = Cont(3);
+            else if (c == 0xF4)
+                ok = Cont(3, 0x80, 0x8F);
+            else
+                ok = false;
+            if (!ok) return false;
+        }
+    }
+
+    bool Digits() {
+        const char* from = FP;
+        while (FP != FEnd && *FP >= '0' && *FP <= '9')
+            ++FP;
+        return FP != from;
+    }
+
+    bool Number() {
+        const char* start = FP;
+        Take('-');
+        if (FP == FEnd) return false;
+        if (*FP == '0')
+            ++FP;
+        else if (*FP >= '1' && *FP <= '9')
+            Digits();
+        else
+            return false;
+        bool plain = true;
+        if (Take('.')) {
+            plain = false;
+            if (!Digits()) return false;
+        }
+        if (FP != FEnd && (*FP == 'e' || *FP == 'E')) {
+            ++FP;
+            plain = false;
+            if (!Take('+')) Take('-');
+            if (!Digits()) return false;
+        }
+        // Integers that fit 64 bits are taken as they are; the rest become doubles, which must be finite.
+        const size_t digits = static_cast<size_t>(FP - start) - (*start == '-' ? 1 : 0);
+        if (plain && digits < 19) return true;
+        return FitsDouble(start, FP);
+    }
+
+    static bool FitsDouble(const char* AFrom, const char* ATo) {
+        double d = 0;
+        const auto r = std::from_chars(AFrom, ATo, d);
+        if (r.ec != std::errc::result_out_of_range) return true;
+        // Out of range either way: too small (it reads as zero, which is fine) or too large (an error).
+        const char* p = AFrom + (*AFrom == '-' ? 1 : 0);
+        int64_t magnitude = 0; // the decimal exponent of the first significant digit, before the exponent part
+        bool seen = false, fraction = false;
+        for (; p != ATo && *p != 'e' && *p != 'E'; ++p) {
+            if (*p == '.') {
+                fraction = true;
+                continue;
+            }
+            if (*p != '0') seen = true;
+            if (!fraction && seen) ++magnitude;
+            if (fraction && !seen) --magnitude;
+        }
+        if (!seen) return true;
+        if (p != ATo) {
+            ++p;
+            const bool negative = *p == '-';
+            if (*p == '-' || *p == '+') ++p;
+            int64_t e = 0;
+            for (; p != ATo; ++p)
+                e = std::min<int64_t>(e * 10 + (*p - '0'), int64_t(1) << 40);
+            magnitude += negative ? -e : e;
+        }
+        return magnitude <= 0;
+    }
+
+    const char* FBegin;
+    const char* FP;
+    const char* FEnd;
+    bool FTooDeep = false;
+};
+
+
+// Reads a text that TJsonCheck passed as an array of objects into a visitor: the members' strings go out as their
+// UTF-8 text where they hold no escape (else unescaped into a buffer), numbers and literals as values, nested
+// containers whole.
+class TObjectsScan {
+public:
+    TObjectsScan(std::string_view AText, TJsonObjectsVisitor& AVisitor)
+        : FP(AText.data()), FEnd(AText.data() + AText.size()), FVisitor(AVisitor) {}
+
+    void Run() {
+        if (FP != FEnd && static_cast<uint8_t>(*FP) == 0xEF) FP += 3;
+        Ws();
+        if (*FP != '[') throw ESuperObjectError("JSON text is not an array");
+        ++FP;
+        Ws();
+        if (*FP == ']') return;
+        for (int index = 0;; ++index) {
+            Ws();
+            if (*FP == '{') {
+                Object(index);
+            } else {
+                FVisitor.NotObject(index);
+                Skip();
+            }
+            Ws();
+            if (*FP++ == ']') return;
+        }
     }
 
 private:
-    // FDepth counts the open containers: 1 inside the array, 2 inside an element object.
-    bool Open(JValue::value_t AKind) {
-        if (FDepth == 0 && AKind != JValue::value_t::array) throw ESuperObjectError("JSON text is not an array");
-        ++FDepth;
-        if (FDepth == 2) {
-            ++FIndex;
-            if (AKind == JValue::value_t::object)
-                FVisitor.BeginObject(FIndex);
-            else
-                Skip();
-        } else if (FDepth > 2 && FSkipFrom == 0) {
-            JValue fresh(AKind);
-            if (FDepth == 3) {
-                FMember = std::move(fresh);
-                FNested.assign(1, &FMember);
-            } else {
-                JValue* added = Place(std::move(fresh));
-                FNested.push_back(added);
-            }
-        }
-        return true;
+    void Ws() {
+        while (FP != FEnd && (*FP == ' ' || *FP == '\n' || *FP == '\r' || *FP == '\t'))
+            ++FP;
     }
 
-    bool Close() {
-        if (FDepth == FSkipFrom) {
-            FSkipFrom = 0;
-        } else if (FSkipFrom == 0) {
-            if (FDepth == 2) {
-                FVisitor.EndObject(FIndex);
-            } else if (FDepth == 3) {
-                FNested.clear();
-                FVisitor.Member(TJsonMember(FKey, FMember));
-            } else if (FDepth > 3) {
-                FNested.pop_back();
-            }
+    void Object(int AIndex) {
+        FVisitor.BeginObject(AIndex);
+        ++FP;
+        Ws();
+        if (*FP == '}') {
+            ++FP;
+            FVisitor.EndObject(AIndex);
+            return;
         }
-        --FDepth;
-        return true;
+        for (;;) {
+            Ws();
+            const std::string_view key = String(FKey);
+            Ws();
+            ++FP; // ':'
+            Ws();
+            Member(key);
+            Ws();
+            if (*FP++ == '}') break;
+        }
+        FVisitor.EndObject(AIndex);
     }
 
-    bool Value(JValue&& AValue) {
-        if (FDepth == 0) throw ESuperObjectError("JSON text is not an array");
-        if (FSkipFrom != 0) return true;
-        if (FDepth == 1) {
-            ++FIndex;
-            FVisitor.NotObject(FIndex);
-        } else if (FDepth == 2) {
-            FVisitor.Member(TJsonMember(FKey, AValue));
+    void Member(std::string_view AKey) {
+        switch (*FP) {
+        case '"':
+            FVisitor.Member(TJsonMember(AKey, String(FText)));
+            return;
+        case '{':
+        case '[': {
+            const char* from = FP;
+            Skip();
+            const JValue nested = JValue::parse(from, FP);
+            FVisitor.Member(TJsonMember(AKey, nested));
+            return;
+        }
+        case 't':
+            FP += 4;
+            FVisitor.Member(TJsonMember(AKey, JValue(true)));
+            return;
+        case 'f':
+            FP += 5;
+            FVisitor.Member(TJsonMember(AKey, JValue(false)));
+            return;
+        case 'n':
+            FP += 4;
+            FVisitor.Member(TJsonMember(AKey, JValue()));
+            return;
+        default:
+            FVisitor.Member(TJsonMember(AKey, Number()));
+            return;
+        }
+    }
+
+    // The string at FP; its bytes in place when it holds no escape, else unescaped into ABuffer.
+    std::string_view String(std::string& ABuffer) {
+        const char* from = ++FP;
+        while (*FP != '"' && *FP != '\\')
+            ++FP;
+        if (*FP == '"') return {from, static_cast<size_t>(FP++ - from)};
+        ABuffer.assign(from, FP);
+        while (*FP != '"') {
+            if (*FP != '\\') {
+                ABuffer += *FP++;
+                continue;
+            }
+            ++FP;
+            const char c = *FP++;
+            switch (c) {
+            case 'b':
+                ABuffer += '\b';
+                break;
+            case 'f':
+                ABuffer += '\f';
+                break;
+            case 'n':
+                ABuffer += '\n';
+                break;
+            case 'r':
+                ABuffer += '\r';
+                break;
+            case 't':
+                ABuffer += '\t';
+                break;
+            case 'u': {
+                uint32_t cp = Code();
+                if (cp >= 0xD800 && cp <= 0xDBFF) {
+                    FP += 2; // "\u" of the low surrogate
+                    cp = 0x10000 + ((cp - 0xD800) << 10) + (Code() - 0xDC00);
+                }
+                AppendUtf8(ABuffer, cp);
+                break;
+            }
+            default: // '"', '\\', '/'
+                ABuffer += c;
+                break;
+            }
+        }
+        ++FP;
+        return ABuffer;
+    }
+
+    uint32_t Code() {
+        uint32_t v = 0;
+        for (int i = 0; i < 4; ++i) {
+            const char c = *FP++;
+            v = v * 16 + static_cast<uint32_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+        }
+        return v;
+    }
+
+    static void AppendUtf8(std::string& AOut, uint32_t ACode) {
+        if (ACode < 0x80) {
+            AOut += static_cast<char>(ACode);
+        } else if (ACode < 0x800) {
+            AOut += static_cast<char>(0xC0 | (ACode >> 6));
+            AOut += static_cast<char>(0x80 | (ACode & 0x3F));
+        } else if (ACode < 0x10000) {
+            AOut += static_cast<char>(0xE0 | (ACode >> 12));
+            AOut += static_cast<char>(0x80 | ((ACode >> 6) & 0x3F));
+            AOut += static_cast<char>(0x80 | (ACode & 0x3F));
         } else {
-            Place(std::move(AValue));
+            AOut += static_cast<char>(0xF0 | (ACode >> 18));
+            AOut += static_cast<char>(0x80 | ((ACode >> 12) & 0x3F));
+            AOut += static_cast<char>(0x80 | ((ACode >> 6) & 0x3F));
+            AOut += static_cast<char>(0x80 | (ACode & 0x3F));
         }
-        return true;
     }
 
-    // Into the innermost nested container: appended to an array, or under the key just read.
-    JValue* Place(JValue&& AValue) {
-        JValue* into = FNested.back();
-        if (into->is_array()) {
-            into->push_back(std::move(AValue));
-            return &into->back();
+    // As the library reads a number: an integer that fits 64 bits (unsigned unless negative), else a double.
+    JValue Number() {
+        const char* from = FP;
+        bool plain = true;
+        while (FP != FEnd) {
+            const char c = *FP;
+            if (c == '.' || c == 'e' || c == 'E')
+                plain = false;
+            else if (!((c >= '0' && c <= '9') || c == '-' || c == '+'))
+                break;
+            ++FP;
         }
-        *FSlot = std::move(AValue);
-        return FSlot;
+        if (plain) {
+            if (*from == '-') {
+                int64_t v = 0;
+                if (std::from_chars(from, FP, v).ec == std::errc()) return JValue(v);
+            } else {
+                uint64_t v = 0;
+                if (std::from_chars(from, FP, v).ec == std::errc()) return JValue(v);
+            }
+        }
+        double d = 0;
+        if (std::from_chars(from, FP, d).ec == std::errc::result_out_of_range) {
+            // Too small (TJsonCheck refused the too large): as the library reads it, a subnormal or zero.
+            static const locale_t c = ::newlocale(LC_ALL_MASK, "C", nullptr);
+            d = ::strtod_l(std::string(from, FP).c_str(), nullptr, c);
+        }
+        return JValue(d);
     }
 
+    // Past one value, strings and nesting included.
     void Skip() {
-        FVisitor.NotObject(FIndex);
-        FSkipFrom = FDepth;
+        int depth = 0;
+        do {
+            const char c = *FP;
+            if (c == '"') {
+                for (++FP; *FP != '"'; ++FP)
+                    if (*FP == '\\') ++FP;
+                ++FP;
+            } else if (c == '{' || c == '[') {
+                ++depth;
+                ++FP;
+            } else if (c == '}' || c == ']') {
+                --depth;
+                ++FP;
+            } else if (depth == 0) {
+                // A scalar element: up to the separator.
+                while (FP != FEnd && *FP != ',' && *FP != ']' && *FP != '}' && *FP != ' ' && *FP != '\n' &&
+                       *FP != '\r' && *FP != '\t')
+                    ++FP;
+            } else {
+                ++FP;
+            }
+        } while (depth > 0);
     }
 
+    const char* FP;
+    const char* FEnd;
     TJsonObjectsVisitor& FVisitor;
-    int FDepth = 0;
-    int FIndex = -1;
-    int FSkipFrom = 0; // the depth of an element being passed over, 0 when none
     std::string FKey;
-    JValue FMember;
-    std::vector<JValue*> FNested;
-    JValue* FSlot = nullptr;
+    std::string FText;
 };
 
 } // namespace
 
 void TSuperArrayExt::ReadObjects(const QString& AJson, TJsonObjectsVisitor& AVisitor) {
     const std::string text = Utf8(AJson);
-    if (NestsTooDeeply(text)) throw ESuperObjectError("JSON text nested too deeply");
-    TObjectsReader reader(AVisitor);
+    ReadObjects(std::string_view(text), AVisitor);
+}
+
+void TSuperArrayExt::ReadObjects(std::string_view AUtf8, TJsonObjectsVisitor& AVisitor) {
+    // Checked whole first: the visitor sees nothing of a text that fails, so a caller may act on each object as it
+    // comes. Never the library's own messages: they quote the text around the fault.
+    TJsonCheck check(AUtf8);
+    switch (check.Run()) {
+    case TJsonCheck::TooDeep:
+        throw ESuperObjectError("JSON text nested too deeply");
+    case TJsonCheck::Invalid:
+        throw ESuperObjectError("JSON parse error at byte " + std::to_string(check.Offset()));
+    case TJsonCheck::Ok:
+        break;
+    }
     try {
-        if (!JValue::sax_parse(text, &reader)) throw ESuperObjectError("JSON text does not parse");
+        TObjectsScan(AUtf8, AVisitor).Run();
     } catch (const nlohmann::json::exception& e) {
-        throw ESuperObjectError(e.what());
+        throw ESuperObjectError("JSON error " + std::to_string(e.id));
     }
 }
 

@@ -197,10 +197,12 @@ public:
     // A copy of the element: changes to it do not reach the array. Null outside the range;
     // ESuperObjectError when the element is not an object.
     ISuperObjectExt OGet(int AIndex) const;
-    // Reads an array of objects into AVisitor without building it, in one pass. A text that does not parse, nests
-    // too deeply or is not an array raises ESuperObjectError, possibly after some calls to the visitor: a caller
-    // that must not act on half a text collects first.
+    // Reads an array of objects into AVisitor without building it. A text that does not parse or nests too deeply
+    // raises ESuperObjectError before any call to the visitor, so a caller may act on each object as it comes; one
+    // that is not an array raises too. The visitor's own exceptions pass through.
     static void ReadObjects(const QString& AJson, TJsonObjectsVisitor& AVisitor);
+    // The same straight from UTF-8 bytes (a reply as it came), without a UTF-16 copy.
+    static void ReadObjects(std::string_view AUtf8, TJsonObjectsVisitor& AVisitor);
     QString SGet(int AIndex) const;
     void SSet(int AIndex, const QString& AValue);
     TDateTime UGet(int AIndex) const;

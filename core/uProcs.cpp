@@ -57,6 +57,25 @@ bool DecryptStreamSized(const TAESExpandedKey256& key, TStream& source, TStream&
     }
 }
 
+bool DecryptSizedInPlace(const TAESExpandedKey256& key, uint8_t* AData, size_t ASize, size_t& APlainLen) {
+    APlainLen = 0;
+    if (AData == nullptr || ASize < 4) return false;
+    const uint32_t plainLen =
+        uint32_t(AData[0]) | uint32_t(AData[1]) << 8 | uint32_t(AData[2]) << 16 | uint32_t(AData[3]) << 24;
+    const size_t cipherLen = ASize - 4;
+    if (cipherLen % 16 != 0) return false;
+    const size_t blocks = cipherLen / 16;
+    // The same bounds as the stream form: the clear length must fit the blocks.
+    if (blocks == 0) {
+        if (plainLen != 0) return false;
+    } else if (!(plainLen > 16 * (blocks - 1) && plainLen <= 16 * blocks)) {
+        return false;
+    }
+    if (blocks > 0) AESDecryptBlocks256(AData + 4, AData + 4, blocks, key);
+    APlainLen = plainLen;
+    return true;
+}
+
 QString EncryptTextRaw(const TAESExpandedKey256& key, const QString& text) {
     try {
         TMemoryStream plain;

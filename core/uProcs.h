@@ -27,6 +27,9 @@ QString DecryptTextRaw(const TAESExpandedKey256& key, const QString& text);
 bool EncryptStreamSized(const TAESExpandedKey256& key, TStream& source, TStream& dest);
 // Reads a sized cipher stream; the plain bytes, cut to the carried length, go to dest at position 0.
 bool DecryptStreamSized(const TAESExpandedKey256& key, TStream& source, TStream& dest);
+// The same on a sized cipher block held in memory, deciphered where it lies: the plain bytes start at AData + 4 and
+// APlainLen of them count. False, with the bytes left as they were, for a block that is not a sized cipher.
+bool DecryptSizedInPlace(const TAESExpandedKey256& key, uint8_t* AData, size_t ASize, size_t& APlainLen);
 // N characters of the filler alphabet, from the system's secure source.
 QString RandomText(int count);
 

@@ -118,7 +118,7 @@ void TFormCopy::AddRootNode() {
     bool ok = FormMain && FormMain->Msg(msgRecGet, 0, 0x20000, QString(), reply) == msgOk;
     if (ok) {
         try {
-            ok = data.Rec->Assign(reply);
+            ok = data.Rec.Edit().Assign(reply);
         } catch (const std::exception& e) {
             AddLog(QStringLiteral("Copy: root: ") + QString::fromUtf8(e.what()), {lgClient, lgError});
             ok = false;
@@ -126,12 +126,12 @@ void TFormCopy::AddRootNode() {
     }
     if (ok) {
         data.Flags = nodeRoot;
-        data.Rec->Name = FormMain->Computer;
+        data.Rec.Edit().Name = FormMain->Computer;
     } else {
         // A record that grants nothing: it can be neither chosen nor expanded.
         data.Rec = std::make_unique<TRec>();
         data.Flags = nodeRoot | nodeOffline;
-        data.Rec->Name = TLng::Get(IniConnect, QStringLiteral("sDisconnected"), QStringLiteral("Disconnected"));
+        data.Rec.Edit().Name = TLng::Get(IniConnect, QStringLiteral("sDisconnected"), QStringLiteral("Disconnected"));
     }
     PVirtualNode root = tvFolders->AddChild(nullptr, std::move(data));
     tvFolders->SetHasChildren(root, ok);
@@ -178,7 +178,7 @@ void TFormCopy::tvFoldersExpanding(PVirtualNode ANode, bool& AAllowed) {
             if (!(rec.F & recAnyFolder) || (rec.F & recRestore)) continue;
             TFolderData child;
             child.Rec = std::make_unique<TRec>();
-            child.Rec->Assign(rec, false);
+            child.Rec.Edit().Assign(rec, false);
             children.push_back(std::move(child));
         }
     } catch (const std::exception& e) {

@@ -300,7 +300,7 @@ void TFormSearch::btnSearchClick() {
         TFolderData d;
         d.Rec = std::make_unique<TRec>();
         d.Caption = TLng::Get(IniGlobal, QStringLiteral("sNoRecords"), QStringLiteral("No Records"));
-        d.Rec->Id = 0;
+        d.Rec.Edit().Id = 0;
         PVirtualNode n = tvRecords->AddChild(nullptr, std::move(d));
         tvRecords->SetDisabled(n, true);
         tvRecords->setProperty("Placeholder", true);
@@ -393,7 +393,7 @@ QString TFormSearch::GetText(PVirtualNode ANode, int AColumn) {
     }
 }
 
-TRec* TFormSearch::SelectedRec() {
+const TRec* TFormSearch::SelectedRec() {
     PVirtualNode n = tvRecords->FocusedNode();
     if (!n || tvRecords->IsDisabled(n) || !tvRecords->Selected(n)) return nullptr;
     TFolderData* d = tvRecords->GetNodeData<TFolderData>(n);
@@ -406,7 +406,7 @@ void TFormSearch::tvRecordsChange() {
     btnEdit->setEnabled(false);
     btnGoto->setEnabled(false);
     PVirtualNode n = tvRecords->FocusedNode();
-    TRec* r = SelectedRec();
+    const TRec* r = SelectedRec();
     if (!r) return;
     if (FormMain) {
         TFolderData* d = tvRecords->GetNodeData<TFolderData>(n);
@@ -425,7 +425,7 @@ void TFormSearch::tvRecordsChange() {
 }
 
 void TFormSearch::btnEditClick() {
-    TRec* selected = SelectedRec();
+    const TRec* selected = SelectedRec();
     if (!selected || !FormMain) return;
     bool edited = false;
     {
@@ -442,7 +442,7 @@ void TFormSearch::btnEditClick() {
 }
 
 void TFormSearch::mnSecurityClick() {
-    TRec* selected = SelectedRec();
+    const TRec* selected = SelectedRec();
     if (!selected || !FormMain) return;
     TFormSecurity dlg(this, *selected);
     if (!dlg.Loaded) return;
@@ -451,7 +451,7 @@ void TFormSearch::mnSecurityClick() {
 
 void TFormSearch::btnGotoClick() {
     PVirtualNode n = tvRecords->FocusedNode();
-    TRec* r = SelectedRec();
+    const TRec* r = SelectedRec();
     if (!r || !FormMain) return;
     const TFolderData* d = tvRecords->GetNodeData<TFolderData>(n);
     QString path = d->Caption + r->Name;
@@ -461,7 +461,7 @@ void TFormSearch::btnGotoClick() {
 }
 
 void TFormSearch::CopyField(int AField) {
-    TRec* r = SelectedRec();
+    const TRec* r = SelectedRec();
     if (!r) return;
     switch (AField) {
     case 0:

@@ -50,7 +50,7 @@ public:
     void btnGotoClick();
     void CopyField(int AField);
     // The record of the focused, enabled row; nullptr for none.
-    TRec* SelectedRec();
+    const TRec* SelectedRec();
 
 protected:
     void showEvent(QShowEvent* AEvent) override;

@@ -45,6 +45,97 @@ constexpr std::array<const char*, 14> kScopeNames{
     "Security", "Created", "Edited", "Expires",  "WithFiles", "WeakPass", "Erased",
 };
 
+// The TRF value of a member's key; Path (also for "Ph") when the key names no field.
+TRF FieldOfKey(std::string_view AKey) {
+    if (AKey.size() == 1) {
+        switch (AKey[0]) {
+        case 'A':
+            return TRF::Addit;
+        case 'R':
+            return TRF::Created;
+        case 'D':
+            return TRF::Edited;
+        case 'X':
+            return TRF::Expires;
+        case 'F':
+            return TRF::F;
+        case 'I':
+            return TRF::Id;
+        case 'O':
+            return TRF::Parent;
+        case 'C':
+            return TRF::Child;
+        case 'P':
+            return TRF::Prev;
+        case 'N':
+            return TRF::Next;
+        case 'S':
+            return TRF::S;
+        default:
+            return TRF::Path;
+        }
+    }
+    if (AKey.size() != 2) return TRF::Path;
+    switch (AKey[0] << 8 | AKey[1]) {
+    case 'N' << 8 | 'a':
+        return TRF::Name;
+    case 'L' << 8 | 'o':
+        return TRF::Login;
+    case 'D' << 8 | 'o':
+        return TRF::Domain;
+    case 'P' << 8 | 'a':
+        return TRF::Pass;
+    case 'U' << 8 | 'r':
+        return TRF::Url;
+    case 'S' << 8 | 's':
+        return TRF::Ssh;
+    case 'S' << 8 | '0':
+        return TRF::SshParams;
+    case 'S' << 8 | 'L':
+        return TRF::SshLogin;
+    case 'S' << 8 | 'P':
+        return TRF::SshPass;
+    case 'P' << 8 | 'r':
+        return TRF::Prg;
+    case 'P' << 8 | '0':
+        return TRF::PrgParams;
+    case 'P' << 8 | 'L':
+        return TRF::PrgLogin;
+    case 'P' << 8 | 'P':
+        return TRF::PrgPass;
+    case 'F' << 8 | 'd':
+        return TRF::Fld;
+    case 'F' << 8 | '0':
+        return TRF::FldParams;
+    case 'F' << 8 | 'L':
+        return TRF::FldLogin;
+    case 'F' << 8 | 'P':
+        return TRF::FldPass;
+    case 'C' << 8 | '1':
+        return TRF::Custom1;
+    case 'C' << 8 | '2':
+        return TRF::Custom2;
+    case 'C' << 8 | '3':
+        return TRF::Custom3;
+    case 'C' << 8 | 'm':
+        return TRF::Comment;
+    case 'I' << 8 | 'c':
+        return TRF::Icon;
+    case 'C' << 8 | 'o':
+        return TRF::Creator;
+    case 'E' << 8 | 'o':
+        return TRF::Editor;
+    case 'F' << 8 | '2':
+        return TRF::F2;
+    case 'F' << 8 | 's':
+        return TRF::Files;
+    case 'S' << 8 | 'c':
+        return TRF::Sec;
+    default:
+        return TRF::Path;
+    }
+}
+
 // Equal texts, ASCII letters matched in either case and every other character exactly.
 bool SameTextAscii(const QString& a, const QString& b) {
     if (a.size() != b.size()) return false;
@@ -333,13 +424,8 @@ bool TRec::Assign(const ISuperObjectExt& AX) {
 }
 
 void TRec::AssignMember(const TJsonMember& AMember) {
-    const std::string_view key = AMember.Key();
-    // Keys are one or two characters: compare the length first.
-    int i = 0;
-    while (i < static_cast<int>(TRF::Path) && key != kRecKeys[static_cast<size_t>(i)])
-        ++i;
-    if (i == static_cast<int>(TRF::Path)) return;
-    const TRF f = static_cast<TRF>(i);
+    const TRF f = FieldOfKey(AMember.Key());
+    if (f == TRF::Path) return;
     if (QString* s = StrField(f))
         *s = AMember.S();
     else if (uint32_t* n = IntField(f))
@@ -369,6 +455,19 @@ bool TRec::Assign(const TRec& ARec, bool AWithSecList) {
     return true;
 }
 
+void TRec::MoveFrom(TRec& ARec) {
+    if (&ARec == this) return;
+    for (int i = 0; i < static_cast<int>(TRF::Path); ++i) {
+        const TRF f = static_cast<TRF>(i);
+        if (QString* s = StrField(f))
+            s->swap(*ARec.StrField(f));
+        else if (uint32_t* n = IntField(f))
+            *n = *ARec.IntField(f);
+        else if (TDateTime* d = DateField(f))
+            *d = *ARec.DateField(f);
+    }
+}
+
 std::unique_ptr<TRec> TRec::Clone() const {
     std::unique_ptr<TRec> rec(new TRec(NoDefaults{}));
     rec->Assign(*this, false);
@@ -376,30 +475,68 @@ std::unique_ptr<TRec> TRec::Clone() const {
 }
 
 TRec::TList TRec::ListFromJson(const QString& AJson) {
+    TList list;
+    const std::string text = AJson.toStdString();
+    list.Complete = ReadList(text, [&list](TRecRef&& ARec) { list.Recs.push_back(ARec.Take()); });
+    return list;
+}
+
+bool TRec::ReadList(std::string_view AUtf8, const std::function<void(TRecRef&&)>& AEach) {
     class TReader : public TJsonObjectsVisitor {
     public:
-        TList List;
+        explicit TReader(const std::function<void(TRecRef&&)>& AEach) : FEach(AEach) {}
+        bool Complete = true;
         void BeginObject(int) override {
-            if (List.Complete) FRec.reset(new TRec(NoDefaults{}));
+            if (!Complete) return;
+            FRec = TRecRef::Blank();
+            FRaw = &FRec.Edit();
         }
         void Member(const TJsonMember& AMember) override {
-            if (FRec) FRec->AssignMember(AMember);
+            if (FRaw) FRaw->AssignMember(AMember);
         }
         void EndObject(int) override {
-            if (!FRec) return;
-            if (FRec->Created == 0 && FNow == 0) FNow = Now();
-            FRec->ApplyDefaults(FNow);
-            List.Recs.push_back(std::move(FRec));
+            if (!FRaw) return;
+            if (FRaw->Created == 0 && FNow == 0) FNow = Now();
+            FRaw->ApplyDefaults(FNow);
+            FRaw = nullptr;
+            FEach(std::move(FRec));
+            FRec.reset();
         }
-        void NotObject(int) override { List.Complete = false; }
+        void NotObject(int) override { Complete = false; }
 
     private:
-        std::unique_ptr<TRec> FRec;
+        const std::function<void(TRecRef&&)>& FEach;
+        TRecRef FRec;
+        TRec* FRaw = nullptr; // FRec's record while it is read
         TDateTime FNow = 0;
     };
-    TReader reader;
-    TSuperArrayExt::ReadObjects(AJson, reader);
-    return std::move(reader.List);
+    TReader reader(AEach);
+    TSuperArrayExt::ReadObjects(AUtf8, reader);
+    return reader.Complete;
+}
+
+TRecRef TRecRef::Blank() {
+    TRecRef ref;
+    ref.FRec = new TRec(TRec::NoDefaults{});
+    ref.Hold();
+    return ref;
+}
+
+std::unique_ptr<TRec> TRecRef::Take() {
+    if (!FRec) return nullptr;
+    Edit();
+    TRec* own = std::exchange(FRec, nullptr);
+    own->FRefs.store(0, std::memory_order_relaxed);
+    return std::unique_ptr<TRec>(own);
+}
+
+TRec& TRecRef::Edit() {
+    if (Shared()) {
+        TRecRef own = Blank();
+        own.FRec->Assign(*FRec, true);
+        *this = std::move(own);
+    }
+    return *FRec;
 }
 
 ISuperObjectExt TRec::ToX(TRecFields ARecFields, const QString& APath) const {

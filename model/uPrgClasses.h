@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <atomic>
 #include <concepts>
 #include <condition_variable>
 #include <cstdint>
@@ -18,8 +19,10 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 // ---------------------------------------------------------------------------------------------------------------------
@@ -401,6 +404,8 @@ private:
 // A whole record as the client sends it: every field but Sec and Path.
 inline constexpr TRecFields RecFieldsAll = TRecFields::Range(TRF::Name, TRF::S);
 
+class TRecRef;
+
 // A password entry or a folder. Dates are local date-times; in JSON whole Unix seconds of the local clock.
 class TRec {
 public:
@@ -462,6 +467,10 @@ public:
         bool Complete = true;
     };
     static TList ListFromJson(const QString& AJson);
+    // The same from UTF-8 bytes, each record handed to AEach as soon as it is read, so that a caller merging a
+    // listing never holds the whole of it twice. A text that does not parse raises before the first record; true
+    // when every element was an object (the records after one that is not are not read).
+    static bool ReadList(std::string_view AUtf8, const std::function<void(TRecRef&&)>& AEach);
 
     // Reads every key but "Ph"; an absent key keeps its field. False only for a null object.
     bool Assign(const ISuperObjectExt& AX);
@@ -469,6 +478,9 @@ public:
     bool Assign(const QString& AJson);
     // Every field from Name to Sec; the access list too when AWithSecList.
     bool Assign(const TRec& ARec, bool AWithSecList);
+    // Every field from Name to Sec taken from ARec, its texts swapped in (ARec keeps the old ones); the access list
+    // stays as it is.
+    void MoveFrom(TRec& ARec);
     // A new record with every field from Name to Sec, without the access list (the clock is not read).
     std::unique_ptr<TRec> Clone() const;
 
@@ -483,8 +495,11 @@ public:
     bool LoadFiles() { return false; }
 
 private:
+    friend class TRecRef;
     struct NoDefaults {};
     explicit TRec(NoDefaults) {}
+    // Holders of this record (TRecRef); 0 while none holds it.
+    std::atomic<int> FRefs{0};
     void AfterConstruction();
     void ApplyDefaults(TDateTime ANow);
     // One member of the JSON form; "Ph" and unknown keys are ignored.
@@ -504,11 +519,57 @@ public:
     TAcc(const QString& ALogin, const QString& ADomain, const QString& APassword);
 };
 
-// Node data of every tree of records. The node owns Rec.
+// A record held by tree nodes. The records of a listing are made once: the folder tree's hidden child and the record
+// list's node hold the same one. Reading shares it; Edit() first gives the holder its own copy when another holds it
+// too (copy on write), so a change or a reload on one side never shows on the other.
+class TRecRef {
+public:
+    TRecRef() = default;
+    TRecRef(std::nullptr_t) {}
+    // Takes the record over.
+    TRecRef(std::unique_ptr<TRec> ARec) : FRec(ARec.release()) { Hold(); }
+    TRecRef(const TRecRef& AOther) : FRec(AOther.FRec) { Hold(); }
+    TRecRef(TRecRef&& AOther) noexcept : FRec(std::exchange(AOther.FRec, nullptr)) {}
+    TRecRef& operator=(TRecRef AOther) noexcept {
+        std::swap(FRec, AOther.FRec);
+        return *this;
+    }
+    ~TRecRef() { Release(); }
+    // A new record with no defaults applied (every field empty or 0).
+    static TRecRef Blank();
+
+    explicit operator bool() const { return FRec != nullptr; }
+    const TRec* operator->() const { return FRec; }
+    const TRec& operator*() const { return *FRec; }
+    const TRec* get() const { return FRec; }
+    // The record to change, this holder's own: copied first (access list included) while another holds it too.
+    TRec& Edit();
+    // Another holder has the same record.
+    bool Shared() const { return FRec && FRec->FRefs.load(std::memory_order_acquire) > 1; }
+    bool SameAs(const TRecRef& AOther) const { return FRec == AOther.FRec; }
+    // The record for a sole owner: this holder's own (a copy while shared); the reference is left empty.
+    std::unique_ptr<TRec> Take();
+    void reset() {
+        Release();
+        FRec = nullptr;
+    }
+
+private:
+    void Hold() {
+        if (FRec) FRec->FRefs.fetch_add(1, std::memory_order_relaxed);
+    }
+    void Release() {
+        if (FRec && FRec->FRefs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete FRec;
+    }
+
+    TRec* FRec = nullptr;
+};
+
+// Node data of every tree of records. The node holds Rec, possibly with another node (see TRecRef).
 struct TFolderData {
     uint32_t Flags = 0; // node kind: 0x1 root, 0x100000 root without a connection
     QString Caption;
-    std::unique_ptr<TRec> Rec;
+    TRecRef Rec;
     // Monotonic ms (GetTickCount64) of the last load of the record and of its children; 0 = never, always stale.
     uint64_t RecTime = 0;
     uint64_t FldTime = 0;

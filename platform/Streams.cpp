@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -155,6 +157,40 @@ void TMemoryStream::LoadFromStream(TStream& source) {
 
 void TMemoryStream::SaveToStream(TStream& dest) {
     if (!FData.empty()) dest.WriteBuffer(FData.data(), Size());
+}
+
+// --- TSecretBytes ---
+
+namespace {
+// From this size on a block is mapped on its own: the heap's free lists would keep it (and split it) otherwise.
+constexpr size_t kMapFrom = 256 * 1024;
+} // namespace
+
+TSecretBytes::TSecretBytes(size_t ASize) {
+    if (ASize == 0) return;
+    if (ASize >= kMapFrom) {
+        // Its pages are made at once: one call instead of a fault for each page as the reply comes in.
+        void* p = ::mmap(nullptr, ASize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        FData = static_cast<uint8_t*>(p);
+        FMapped = true;
+    } else {
+        FData = static_cast<uint8_t*>(::operator new(ASize));
+    }
+    FSize = ASize;
+}
+
+void TSecretBytes::Free() {
+    if (!FData) return;
+    ::explicit_bzero(FData, FSize);
+    if (const TMemoryStream::TWipeObserver observer = WipeObserver) observer(FData, FSize);
+    if (FMapped)
+        ::munmap(FData, FSize);
+    else
+        ::operator delete(FData);
+    FData = nullptr;
+    FSize = 0;
+    FMapped = false;
 }
 
 // --- TFileStream ---

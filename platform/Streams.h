@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Raised by ReadBuffer/WriteBuffer and by file streams that cannot be opened.
@@ -89,6 +90,41 @@ private:
     std::vector<uint8_t> FData;
     int64_t FPos = 0;
     bool FSecret = false;
+};
+
+// A block of bytes sized once and never grown: no zero-fill and no copy when it is made (the caller writes every
+// byte before reading it back). It may hold a secret, so it is zeroed when freed, and the memory stream's wipe
+// observer sees that. Large blocks are mapped from the system and given back whole when freed, so a big reply
+// leaves no hole in the heap behind it.
+class TSecretBytes {
+public:
+    TSecretBytes() = default;
+    explicit TSecretBytes(size_t ASize);
+    TSecretBytes(TSecretBytes&& AOther) noexcept { Swap(AOther); }
+    TSecretBytes& operator=(TSecretBytes&& AOther) noexcept {
+        TSecretBytes(std::move(AOther)).Swap(*this);
+        return *this;
+    }
+    TSecretBytes(const TSecretBytes&) = delete;
+    TSecretBytes& operator=(const TSecretBytes&) = delete;
+    ~TSecretBytes() { Free(); }
+
+    uint8_t* Data() { return FData; }
+    const uint8_t* Data() const { return FData; }
+    size_t Size() const { return FSize; }
+    // Zeroes and frees the bytes now.
+    void Free();
+
+private:
+    void Swap(TSecretBytes& AOther) noexcept {
+        std::swap(FData, AOther.FData);
+        std::swap(FSize, AOther.FSize);
+        std::swap(FMapped, AOther.FMapped);
+    }
+
+    uint8_t* FData = nullptr;
+    size_t FSize = 0;
+    bool FMapped = false;
 };
 
 // Open modes of a file stream.

@@ -43,6 +43,14 @@ std::vector<uint8_t> TIdBuffer::Extract(int64_t count) {
     return out;
 }
 
+size_t TIdBuffer::ExtractTo(uint8_t* ADest, size_t count) {
+    const size_t n = std::min(count, static_cast<size_t>(Size()));
+    if (n > 0) std::memcpy(ADest, FData.data() + FStart, n);
+    FStart += n;
+    if (FStart == FData.size()) Clear();
+    return n;
+}
+
 void TIdBuffer::Append(const uint8_t* data, size_t count) {
     if (FStart > 0 && FStart * 2 > FData.size()) {
         FData.erase(FData.begin(), FData.begin() + static_cast<ptrdiff_t>(FStart));
@@ -166,6 +174,37 @@ void TIdIOHandler::ReadStream(TStream& dest, int64_t count) {
         const std::vector<uint8_t> piece = FInput.Extract(left);
         dest.WriteBuffer(piece.data(), static_cast<int64_t>(piece.size()));
         left -= static_cast<int64_t>(piece.size());
+    }
+}
+
+void TIdIOHandler::ReadInto(uint8_t* ADest, size_t count) {
+    size_t done = FInput.ExtractTo(ADest, count);
+    const int fd = FOwner.FSocket;
+    auto deadline = Clock::now() + std::chrono::milliseconds(FOwner.ReadTimeout);
+    while (done < count) {
+        if (fd < 0 || FClosedByPeer) throw EIdConnClosedGracefully("Connection Closed Gracefully.");
+        ssize_t n;
+        do {
+            n = ::recv(fd, ADest + done, count - done, MSG_DONTWAIT);
+        } while (n < 0 && errno == EINTR);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            // Each arrival gives the peer the whole time-out again; only silence ends the read.
+            deadline = Clock::now() + std::chrono::milliseconds(FOwner.ReadTimeout);
+            continue;
+        }
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+            FClosedByPeer = true;
+            continue;
+        }
+        const int ms = RemainingMs(deadline);
+        if (ms == 0) throw EIdReadTimeout("Read timed out.");
+        pollfd p{fd, POLLIN, 0};
+        int r;
+        do {
+            r = ::poll(&p, 1, ms);
+        } while (r < 0 && errno == EINTR);
+        if (r < 0) throw EIdSocketError(ErrnoText("poll"));
     }
 }
 

@@ -44,6 +44,8 @@ public:
     void Clear();
     // Takes up to count bytes from the front.
     std::vector<uint8_t> Extract(int64_t count);
+    // The same into ADest; gives the number of bytes moved.
+    size_t ExtractTo(uint8_t* ADest, size_t count);
     void Append(const uint8_t* data, size_t count);
 
 private:
@@ -77,6 +79,9 @@ public:
     std::vector<uint8_t> ReadBytes(int64_t count);
     // count bytes appended to the stream at its position.
     void ReadStream(TStream& dest, int64_t count);
+    // Exactly count bytes into ADest: what is buffered first, the rest straight from the socket (no copy in
+    // between). The time-outs are ReadStream's.
+    void ReadInto(uint8_t* ADest, size_t count);
 
 private:
     TIdTCPClient& FOwner;

@@ -1166,13 +1166,16 @@ void TVirtualStringTree::SortChildren(PVirtualNode AParent, int AColumn, TSortDi
     children.reserve(static_cast<size_t>(AParent->ChildCount));
     for (PVirtualNode child = AParent->FirstChild; child; child = child->NextSibling)
         children.push_back(child);
-    // Stable both ways: equal nodes keep their order.
+    // Stable both ways: equal nodes keep their order. Children already in order (a list built in order, a folder
+    // listed again) cost one comparison each.
+    const auto sort = [&](auto ABefore) {
+        if (!std::is_sorted(children.begin(), children.end(), ABefore))
+            std::stable_sort(children.begin(), children.end(), ABefore);
+    };
     if (ADirection == sdAscending)
-        std::stable_sort(children.begin(), children.end(),
-                         [&](PVirtualNode A, PVirtualNode B) { return DoCompare(A, B, AColumn) < 0; });
+        sort([&](PVirtualNode A, PVirtualNode B) { return DoCompare(A, B, AColumn) < 0; });
     else
-        std::stable_sort(children.begin(), children.end(),
-                         [&](PVirtualNode A, PVirtualNode B) { return DoCompare(A, B, AColumn) > 0; });
+        sort([&](PVirtualNode A, PVirtualNode B) { return DoCompare(A, B, AColumn) > 0; });
     PVirtualNode prev = nullptr;
     for (size_t i = 0; i < children.size(); ++i) {
         PVirtualNode child = children[i];

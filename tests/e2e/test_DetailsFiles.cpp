@@ -64,7 +64,7 @@ protected:
     // Shows a record as a focus change does: loaded afresh, then its panel filled.
     void Show(TRecId AId) {
         Shown.Rec = std::make_unique<TRec>();
-        Shown.Rec->Id = AId;
+        Shown.Rec.Edit().Id = AId;
         Shown.RecTime = 0;
         Form->FormSet(nullptr, &Shown);
     }

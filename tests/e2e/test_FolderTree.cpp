@@ -193,7 +193,7 @@ TEST_F(FolderTree, DataPathRoundTrip) {
     EXPECT_EQ(Form->tvRecords->Text(reached, 0), QStringLiteral("Gmail"));
     EXPECT_EQ(Form->NodeData(Form->tvFolders, Form->tvFolders->GetFirstSelected())->Rec->Id, 11u);
     Form->RecSel.SetRec(*Data(Node(11))->Rec);
-    Data(Root())->Rec->Name = QStringLiteral("127.0.0.1");
+    Data(Root())->Rec.Edit().Name = QStringLiteral("127.0.0.1");
     EXPECT_EQ(Form->GetDataPath(), QStringLiteral("R/127.0.0.1/Web/Mail/Gmail"));
     EXPECT_EQ(Form->SetDataPath(QStringLiteral("R/127.0.0.1/Web/Nowhere/x")), nullptr);
     PVirtualNode folder = Form->SetDataPath(QStringLiteral("R/127.0.0.1/Servers/"));
@@ -253,6 +253,47 @@ TEST_F(FolderTree, MalformedRecordReplyLogsNoSecret) {
     }
     Dbg = false;
     Logs_Finalize();
+}
+
+// A record of a listing is made once: the folder tree's hidden child and the record list's node hold the same one.
+// A reload on one side, or a re-listing that renews only the tree, gives that side its own copy; the other side
+// goes on showing what it had.
+TEST_F(FolderTree, SharedRecordsChangeOnOneSideOnly) {
+    Form->FoldersUpdate(true, Root(), false);
+    Form->FoldersUpdate(true, Node(20), false);
+    const auto listed = [this](TRecId AId) -> PFolderData {
+        for (PVirtualNode n = Form->tvRecords->GetFirst(); n; n = Form->tvRecords->GetNextSibling(n))
+            if (PFolderData d = Form->NodeData(Form->tvRecords, n); d && d->Rec && d->Rec->Id == AId) return d;
+        return nullptr;
+    };
+    const auto rename = [this](TRecId AId, const char* AName) {
+        Server->WithState([&](kvnfake::FakeState& s) { s.Find(AId)->Fields["Na"] = AName; });
+    };
+    ASSERT_NE(listed(26), nullptr);
+    EXPECT_TRUE(listed(26)->Rec.SameAs(Data(Node(26))->Rec)) << "one record for both trees";
+    EXPECT_TRUE(listed(27)->Rec.SameAs(Data(Node(27))->Rec));
+
+    // Showing a record in the details reloads the record list's node: the tree's child keeps its record.
+    rename(26, "Renamed");
+    Form->ItemUpdate(listed(26), true);
+    EXPECT_EQ(listed(26)->Rec->Name, QStringLiteral("Renamed"));
+    EXPECT_EQ(Data(Node(26))->Rec->Name, QStringLiteral("Router admin"));
+    EXPECT_FALSE(listed(26)->Rec.SameAs(Data(Node(26))->Rec));
+    EXPECT_TRUE(listed(27)->Rec.SameAs(Data(Node(27))->Rec)) << "the other records stay shared";
+
+    // Expanding the folder again re-lists it for the tree alone: the record list keeps what it shows.
+    rename(27, "VPN renamed");
+    Form->FoldersUpdate(false, Node(20), true);
+    EXPECT_EQ(Data(Node(27))->Rec->Name, QStringLiteral("VPN renamed"));
+    EXPECT_EQ(listed(27)->Rec->Name, QStringLiteral("VPN"));
+    EXPECT_EQ(Data(Node(26))->Rec->Name, QStringLiteral("Renamed"));
+    EXPECT_EQ(Records(), (QStringList{"Renamed", "VPN"}));
+
+    // A listing with the record list shares again, whatever each side had.
+    Form->FoldersUpdate(true, Node(20), true);
+    EXPECT_EQ(Records(), (QStringList{"Renamed", "VPN renamed"}));
+    EXPECT_TRUE(listed(26)->Rec.SameAs(Data(Node(26))->Rec));
+    EXPECT_TRUE(listed(27)->Rec.SameAs(Data(Node(27))->Rec));
 }
 
 // A listing that does not parse changes nothing; one with an element that is not an object takes the records before

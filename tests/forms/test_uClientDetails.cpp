@@ -36,7 +36,7 @@ constexpr uint32_t Full = R | W | C | D | P;
 std::unique_ptr<TFolderData> Item(TRecId AId, uint32_t AFlags, uint32_t ASec) {
     auto d = std::make_unique<TFolderData>();
     d->Rec = std::make_unique<TRec>();
-    TRec& r = *d->Rec;
+    TRec& r = d->Rec.Edit();
     r.Id = AId;
     r.F = AFlags;
     r.Sec = ASec;
@@ -307,8 +307,8 @@ void TestClientDetails::rootWithSecurityAdminGetsReadAndWrite() {
 void TestClientDetails::fieldsOfARecord() {
     TFormMain form;
     auto item = Item(5, 0x2000, Full);
-    item->Rec->Prg = QStringLiteral("C:\\Tools\\putty.exe");
-    item->Rec->Creator = QStringLiteral("DEMO\\admin");
+    item->Rec.Edit().Prg = QStringLiteral("C:\\Tools\\putty.exe");
+    item->Rec.Edit().Creator = QStringLiteral("DEMO\\admin");
     form.FormSet(nullptr, item.get());
     const TRec& r = *item->Rec;
     QCOMPARE(form.edtLogin->text(), r.Login);
@@ -330,15 +330,15 @@ void TestClientDetails::fieldsOfARecord() {
     form.sCustom3 = QStringLiteral("Seed");
     form.FormSet(nullptr, item.get());
     QCOMPARE(form.lblCustom3->text(), QStringLiteral("Seed:  "));
-    item->Rec->F = 0;
-    item->Rec->Editor.clear();
+    item->Rec.Edit().F = 0;
+    item->Rec.Edit().Editor.clear();
     form.FormSet(nullptr, item.get());
     QCOMPARE(form.imgRecStar->property("ImageIndex").toInt(), 30);
     QCOMPARE(form.edtEdited->toPlainText(), DateTimeToStr(r.Edited));
     // Rows without content stay hidden.
-    item->Rec->Ssh.clear();
-    item->Rec->Comment.clear();
-    item->Rec->Custom3.clear();
+    item->Rec.Edit().Ssh.clear();
+    item->Rec.Edit().Comment.clear();
+    item->Rec.Edit().Custom3.clear();
     form.FormSet(nullptr, item.get());
     QCOMPARE(ShownRows(form), Split("Login,Password,Url,Program,Folder,Custom1,Custom2,Edited,Created"));
     QVERIFY(!form.splComment->isVisibleTo(form.pnlMain));
@@ -362,19 +362,19 @@ void TestClientDetails::createdAndEditedRowsFollowOptions() {
 void TestClientDetails::expiredAndDeletedColours() {
     TFormMain form;
     auto item = Item(5, 0x20, R);
-    item->Rec->Expires = IncDay(Now(), -1);
+    item->Rec.Edit().Expires = IncDay(Now(), -1);
     form.FormSet(nullptr, item.get());
     QCOMPARE(form.edtExpires->palette().color(QPalette::Text), QColor(Qt::red));
     QCOMPARE(form.lblExpires->palette().color(QPalette::WindowText), QColor(Qt::red));
     QCOMPARE(form.lblEdited->text(), QStringLiteral("Edited:  "));
     // A deleted record is not shown as expired; its Edited row says Deleted, in red.
-    item->Rec->F = 0x21;
+    item->Rec.Edit().F = 0x21;
     form.FormSet(nullptr, item.get());
     QVERIFY(form.edtExpires->palette().color(QPalette::Text) != QColor(Qt::red));
     QCOMPARE(form.lblEdited->text(), QStringLiteral("Deleted:  "));
     QCOMPARE(form.lblEdited->palette().color(QPalette::WindowText), QColor(Qt::red));
-    item->Rec->F = 0x20;
-    item->Rec->Expires = IncDay(Now(), 1);
+    item->Rec.Edit().F = 0x20;
+    item->Rec.Edit().Expires = IncDay(Now(), 1);
     form.FormSet(nullptr, item.get());
     QVERIFY(form.edtExpires->palette().color(QPalette::Text) != QColor(Qt::red));
     QVERIFY(form.lblEdited->palette().color(QPalette::WindowText) != QColor(Qt::red));
@@ -399,7 +399,7 @@ void TestClientDetails::erasableRecordCountsDown() {
     EraseDays = eraseDays;
     TFormMain form;
     auto item = Item(5, flags, R);
-    item->Rec->Edited = IncDay(Now(), -editedDaysAgo);
+    item->Rec.Edit().Edited = IncDay(Now(), -editedDaysAgo);
     form.FormSet(nullptr, item.get());
     const QStringList lines = form.edtEdited->toPlainText().split(QLatin1Char('\n'));
     QCOMPARE(lines.value(1), second);
@@ -637,7 +637,7 @@ void TestClientDetails::localFileName() {
 void TestClientDetails::filesButtonsFollowSelection() {
     TFormMain form;
     auto item = Item(5, 0x100, R);
-    item->Rec->Att = QStringLiteral(R"([{"N":"a.exe","D":1700000000,"S":1}])");
+    item->Rec.Edit().Att = QStringLiteral(R"([{"N":"a.exe","D":1700000000,"S":1}])");
     form.FormSet(nullptr, item.get());
     QCOMPARE(form.lvFiles->topLevelItemCount(), 1);
     QVERIFY(!form.btnOpenFile->isEnabled());
@@ -751,8 +751,8 @@ void TestClientDetails::checkBoxesFollowSelection() {
     for (int i = 0; i < 3; ++i) {
         TFolderData d;
         d.Rec = std::make_unique<TRec>();
-        d.Rec->Id = static_cast<TRecId>(i + 1);
-        d.Rec->Name = QStringLiteral("r%1").arg(i);
+        d.Rec.Edit().Id = static_cast<TRecId>(i + 1);
+        d.Rec.Edit().Name = QStringLiteral("r%1").arg(i);
         nodes[i] = tree->AddChild(nullptr, std::move(d));
         tree->SetCheckType(nodes[i], ctCheckBox);
     }

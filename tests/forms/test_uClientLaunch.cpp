@@ -57,7 +57,7 @@ struct TLaunchRec {
 std::unique_ptr<TFolderData> Item(const TLaunchRec& ARec) {
     auto d = std::make_unique<TFolderData>();
     d->Rec = std::make_unique<TRec>();
-    TRec& r = *d->Rec;
+    TRec& r = d->Rec.Edit();
     r.Id = 5;
     r.Sec = ARec.Sec;
     r.Name = QStringLiteral("Mail");
@@ -535,7 +535,7 @@ void TestClientLaunch::showPasswordUnmasksUntilTheCountdownEnds() {
     form.actEditShowPassword->trigger();
     QCOMPARE(form.edtCustom1->echoMode(), QLineEdit::Normal);
     QCOMPARE(form.edtPassword->echoMode(), QLineEdit::Password);
-    item->Rec->F = 0x10;
+    item->Rec.Edit().F = 0x10;
     form.FormSet(nullptr, item.get());
     form.actEditShowPassword->trigger();
     form.actEditShowPassword->trigger();

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cstring>
 
 #include <QByteArray>
@@ -409,6 +411,94 @@ TEST(uJsonParse, ObjectsReadInOnePassMatchTheBuiltArray) {
     EXPECT_THROW(TSuperArrayExt::ReadObjects(QString(600, QLatin1Char('[')) + QString(600, QLatin1Char(']')), deep),
                  ESuperObjectError);
     EXPECT_TRUE(deep.Events.isEmpty());
+}
+
+// The one-pass reading from UTF-8 bytes accepts exactly the texts the library accepts (checked whole before the first
+// object is reported) and gives each member as the built array's getters do.
+TEST(uJsonParse, ObjectsReadFromBytesAgreeWithTheLibrary) {
+    class TLog : public TJsonObjectsVisitor {
+    public:
+        QStringList Events;
+        void BeginObject(int i) override { Events << QStringLiteral("{%1").arg(i); }
+        void Member(const TJsonMember& m) override {
+            Events << QString::fromStdString(std::string(m.Key())) + QLatin1Char('=') + m.S() + QLatin1Char('|') +
+                          QString::number(m.I());
+        }
+        void EndObject(int i) override { Events << QStringLiteral("}%1").arg(i); }
+        void NotObject(int i) override { Events << QStringLiteral("!%1").arg(i); }
+    };
+    const char* values[] = {R"("plain")", R"("q\"b\\s\/b\bf\fn\nr\rt\t")", R"("\u00e9\u20AC\ud83d\ude00")",
+                            "\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\"", "0", "-0", "12", "-12", "18446744073709551615",
+                            "18446744073709551616", "-9223372036854775808", "-9223372036854775809", "1.5", "-1.5e3",
+                            "1E+2", "1e-400", "123456789012345678901234567890", "true", "false", "null",
+                            R"([1,"a",{"b":[]}])", R"({"x":{"y":1},"z":[]})", R"("12")", R"(" 7 ")"};
+    for (const char* value : values) {
+        SCOPED_TRACE(value);
+        const std::string text = std::string("[{\"k\":") + value + "},7,{}]";
+        TLog log;
+        TSuperArrayExt::ReadObjects(std::string_view(text), log);
+        const ISuperObjectExt built = SA(QString::fromStdString(text))->OGet(0);
+        EXPECT_EQ(log.Events,
+                  (QStringList{"{0",
+                               QStringLiteral("k=") + built->SGet(QStringLiteral("k")) + QLatin1Char('|') +
+                                   QString::number(built->IGet(QStringLiteral("k"))),
+                               "}0", "!1", "{2", "}2"}));
+    }
+    EXPECT_NO_THROW({
+        TLog log;
+        TSuperArrayExt::ReadObjects(std::string_view("\xEF\xBB\xBF [ ]\r\n"), log);
+    });
+
+    // Mutations of a valid text, one byte at a time: accepted exactly when the library accepts them, and a refused
+    // text reaches the visitor not at all.
+    const std::string seed = "\xEF\xBB\xBF[{\"Na\":\"a\\u00e9\\ud83d\\ude00\xC3\xA9\",\"I\":-12,\"X\":1.5e3,\"F\":true,"
+                             "\"N\":null,\"A\":[1,{\"b\":[]}],\"E\":\"\\\"\\\\\\/\\b\\f\\n\\r\\t\"},7,\"x\",[]]";
+    const char alphabet[] = "[]{}\",:\\-+.eE0123456789 \tuafnlrtsx\xC3\xA9\xED\xA0\xF4\x90\xEF\x01";
+    uint32_t random = 12345;
+    const auto next = [&random] { return random = random * 1103515245u + 12345u, random >> 8; };
+    int accepted = 0;
+    for (int i = 0; i < 20000; ++i) {
+        std::string text = seed;
+        for (int k = 0, n = 1 + static_cast<int>(next() % 3); k < n; ++k) {
+            const size_t at = next() % text.size();
+            const char c = alphabet[next() % (sizeof alphabet - 1)];
+            switch (next() % 3) {
+            case 0:
+                text[at] = c;
+                break;
+            case 1:
+                text.insert(at, 1, c);
+                break;
+            default:
+                text.erase(at, 1);
+                break;
+            }
+        }
+        const bool valid = nlohmann::ordered_json::accept(text);
+        const bool isArray = valid && nlohmann::ordered_json::parse(text).is_array();
+        TLog log;
+        bool read = true;
+        try {
+            TSuperArrayExt::ReadObjects(std::string_view(text), log);
+        } catch (const ESuperObjectError&) {
+            read = false;
+        }
+        ASSERT_EQ(read, isArray) << text;
+        if (!valid) {
+            ASSERT_TRUE(log.Events.isEmpty()) << text;
+        }
+        accepted += read;
+    }
+    EXPECT_GT(accepted, 1000) << "the mutations keep enough texts valid to compare what is read";
+    for (const char* bad : {"[1e400]", "[-1e400]", "[\"\\ud800\"]", "[\"\\udc00\"]", "[\"\\ud800\\u0041\"]",
+                            "[\"\x01\"]", "[\"\xC0\x80\"]", "[\"\xED\xA0\x80\"]", "[\"\xF4\x90\x80\x80\"]", "[01]",
+                            "[1.]", "[.5]", "[-]", "[+1]", "[1e]", "[tru]", "[\"\\u12G4\"]", "[\"abc]",
+                            "\xEF\xBB[]"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(nlohmann::ordered_json::accept(std::string(bad)));
+        TLog log;
+        EXPECT_THROW(TSuperArrayExt::ReadObjects(std::string_view(bad), log), ESuperObjectError);
+    }
 }
 
 // Members are visited in place, in order, with the getters' conversions.

@@ -711,6 +711,89 @@ TEST(PrgClassesRecJson, ListFromJsonMatchesTheObjectsAndReadsTheClockOnce) {
     EXPECT_EQ(clone->SecList.Count(), 0);
 }
 
+// Reading a listing record by record hands over each record as soon as its object closes, and nothing at all of a
+// text that does not parse: a caller may merge as it reads.
+TEST(PrgClassesRecJson, ReadListHandsOverEachRecordAndNothingOfABadText) {
+    std::vector<QString> names;
+    const auto collect = [&](TRecRef&& ARec) {
+        EXPECT_FALSE(ARec.Shared());
+        names.push_back(ARec->Name);
+    };
+    EXPECT_TRUE(TRec::ReadList(R"([{"Na":"a","I":1},{"Na":"b\u00e9","I":2}])", collect));
+    EXPECT_EQ(names, (std::vector<QString>{Q("a"), Q("b") + QChar(0xE9)}));
+    names.clear();
+    EXPECT_FALSE(TRec::ReadList(R"([{"Na":"a"},7,{"Na":"b"}])", collect));
+    EXPECT_EQ(names, (std::vector<QString>{Q("a")}));
+    for (const char* bad : {R"([{"Na":"a"},{"Na":"b"})", R"([{"Na":"a"},{"Na":"b\x"}])", R"([{"Na":"a"}] 1)",
+                            "[{\"Na\":\"\xC3\"}]", R"([{"Na":"a","I":1e999}])"}) {
+        SCOPED_TRACE(bad);
+        names.clear();
+        EXPECT_THROW(TRec::ReadList(bad, collect), ESuperObjectError);
+        EXPECT_TRUE(names.empty()) << "nothing of a text that does not parse is handed over";
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------------------------
+// Shared records (copy on write)
+
+// Two holders share one record until one of them changes it: the change (and a reload, which changes it too) goes
+// to that holder's own copy, access list included, and the other holder keeps what it had.
+TEST(PrgClassesRecRef, SharedUntilChangedThroughOneSide) {
+    TRecRef tree = TRecRef::Blank();
+    tree.Edit().Name = Q("first");
+    tree.Edit().SecList.Add(new TSec(Q("S-1"), 0x10));
+    TRecRef list = tree;
+    EXPECT_TRUE(tree.Shared());
+    EXPECT_TRUE(list.SameAs(tree));
+    EXPECT_EQ(list->Name, Q("first"));
+
+    // Reading through either side keeps the record shared.
+    const TRecRef& reader = list;
+    EXPECT_EQ(reader->Name, tree->Name);
+    EXPECT_TRUE(list.SameAs(tree));
+
+    list.Edit().Name = Q("changed in the list");
+    EXPECT_FALSE(list.SameAs(tree));
+    EXPECT_FALSE(tree.Shared());
+    EXPECT_FALSE(list.Shared());
+    EXPECT_EQ(tree->Name, Q("first")) << "the other side keeps what it had";
+    EXPECT_EQ(list->Name, Q("changed in the list"));
+    ASSERT_EQ(list->SecList.Count(), 1) << "a copy made on change is whole";
+    EXPECT_EQ(list->SecList.Items[0]->Sid, Q("S-1"));
+    EXPECT_NE(list->SecList.Items[0], tree->SecList.Items[0]);
+
+    // A sole holder changes its record in place.
+    const TRec* before = tree.get();
+    tree.Edit().Login = Q("u");
+    EXPECT_EQ(tree.get(), before);
+
+    // The last holder frees it; Take hands a sole holder's record over, a shared one as a copy.
+    TRecRef again = tree;
+    std::unique_ptr<TRec> taken = again.Take();
+    EXPECT_FALSE(again);
+    ASSERT_TRUE(taken);
+    EXPECT_NE(taken.get(), tree.get());
+    EXPECT_EQ(taken->Login, Q("u"));
+    EXPECT_FALSE(tree.Shared());
+    std::unique_ptr<TRec> sole = tree.Take();
+    EXPECT_EQ(sole.get(), before);
+    list.reset();
+    EXPECT_FALSE(list);
+}
+
+// Moving a received record into a node's record swaps the texts in and leaves the access list alone.
+TEST(PrgClassesRec, MoveFromTakesEveryFieldButTheAccessList) {
+    TRec node(0x10, Q("old"));
+    node.SecList.Add(new TSec(Q("S-1"), 0x10));
+    TRec received;
+    received.Assign(Q(R"({"Na":"new","Lo":"l","Pa":"p","I":5,"F":2,"X":86400,"Sc":512,"Fs":"[1]"})"));
+    const QString expected = received.ToJson(RecFieldsAll + TRF::Sec);
+    node.MoveFrom(received);
+    EXPECT_EQ(node.ToJson(RecFieldsAll + TRF::Sec), expected);
+    EXPECT_EQ(received.Name, Q("old")) << "the received record keeps the old texts, to be freed with it";
+    EXPECT_EQ(node.SecList.Count(), 1);
+}
+
 // ---------------------------------------------------------------------------------------------------------------------
 // Record tests and copies
 
