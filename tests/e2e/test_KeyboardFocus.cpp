@@ -140,7 +140,7 @@ protected:
 TEST_F(KeyboardFocus, NoGlyphButtonBesideAnEditTakesTheFocus) {
     // The details panel, showing a record with every row.
     Shown.Rec = std::make_unique<TRec>();
-    Shown.Rec->Id = 13;
+    Shown.Rec.Edit().Id = 13;
     Form->FormSet(nullptr, &Shown);
     ASSERT_TRUE(Form->pnlPassword->isVisibleTo(Form.get()));
     Check(Form.get());
