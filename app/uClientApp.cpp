@@ -50,7 +50,7 @@ void TFormMain::FormCreate() {
         StartBackgroundThread();
     }
     connect(Timer, &QTimer::timeout, this, &TFormMain::TimerTimer);
-    Timer->start(500);
+    Timer->start(FirstTickMs);
     FCreated = true;
 }
 
@@ -83,7 +83,7 @@ void TFormMain::showEvent(QShowEvent* AEvent) {
 }
 
 void TFormMain::TimerTimer() {
-    if (Timer->interval() == 500) {
+    if (Timer->interval() == FirstTickMs) {
         Timer->setInterval(119000);
         actFileConnectExecute(nullptr);
         return;

@@ -9,6 +9,7 @@
 #include "core/uTypes.h"
 #include "model/uPrgTypes.h"
 #include "platform/CmdLine.h"
+#include "tests/forms/FormTest.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -33,20 +34,9 @@ struct TBox {
     int Flags = 0;
 };
 
-void WriteFile(const QString& AFileName, const QByteArray& AText) {
-    QFile file(AFileName);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(AText);
-}
-
-QByteArray ReadFile(const QString& AFileName) {
-    QFile file(AFileName);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-QString SettingsFile() {
-    return PrgUSetPath + PrgSetIni;
-}
+using kvnform::ReadFile;
+using kvnform::SettingsFile;
+using kvnform::WriteFile;
 
 QString Value(const char* AKey) {
     TMemIniFile ini(SettingsFile(), TIniEncoding::UTF8);
@@ -141,7 +131,7 @@ private slots:
     void commandsNeedAFolder();
 
 private:
-    std::unique_ptr<QTemporaryDir> FDir;
+    std::unique_ptr<kvnform::TSettingsDir> FDir;
     QList<TBox> FBoxes;
     TMsgBoxHook FOldHook;
     TFakeSide FFake;
@@ -154,14 +144,8 @@ private:
 };
 
 void TestImport::init() {
-    FDir = std::make_unique<QTemporaryDir>();
-    QVERIFY(FDir->isValid());
-    PrgUSetPath = FDir->path() + QStringLiteral("/user/");
-    PrgInstPath = FDir->path() + QStringLiteral("/inst/");
-    PrgSetIni = QStringLiteral("Settings.ini");
-    PrgLanguage = QStringLiteral("English");
-    QVERIFY(QDir().mkpath(PrgUSetPath));
-    QVERIFY(QDir().mkpath(PrgInstPath));
+    FDir = std::make_unique<kvnform::TSettingsDir>();
+    QVERIFY(FDir->Ready());
     SetCommandLine(QStringList{QStringLiteral("KVNClient")});
     FBoxes.clear();
     FFake = TFakeSide();
@@ -173,8 +157,6 @@ void TestImport::init() {
 
 void TestImport::cleanup() {
     SetMsgBoxHook(FOldHook);
-    PrgUSetPath.clear();
-    PrgInstPath.clear();
     FDir.reset();
 }
 
@@ -486,5 +468,5 @@ void TestImport::commandsNeedAFolder() {
     QCOMPARE(FBoxes[1].Flags, MB_ICONINFORMATION);
 }
 
-QTEST_MAIN(TestImport)
+KVN_FORM_TEST(TestImport)
 #include "test_uImport.moc"
