@@ -92,6 +92,6 @@ inline void WriteFile(const QString& AFileName, const QByteArray& AText, bool AE
 } // namespace kvnform
 
 // Registers the test class in place of QTEST_MAIN.
-#define KVN_FORM_TEST(TestClass)                                                                               \
-    static const int KvnFormTestRegistered =                                                                       \
+#define KVN_FORM_TEST(TestClass)                                                                                       \
+    static const int KvnFormTestRegistered =                                                                           \
         kvnform::Register(__FILE__, #TestClass, [] { return static_cast<QObject*>(new TestClass); });

@@ -121,16 +121,16 @@ void TestClientLaunch::init() {
     QVERIFY(QDir().mkpath(FStubs));
     const QByteArray dir = QFile::encodeName(FStubs);
     const auto record = [&dir](const char* AName) {
-        return "#!/bin/sh\nexec > /dev/null 2>&1\nprintf '%s\\0' \"$@\" > '" + dir + "/" + AName + ".tmp' && /bin/mv '" +
-               dir + "/" + AName + ".tmp' '" + dir + "/" + AName + ".args'\n";
+        return "#!/bin/sh\nexec > /dev/null 2>&1\nprintf '%s\\0' \"$@\" > '" + dir + "/" + AName +
+               ".tmp' && /bin/mv '" + dir + "/" + AName + ".tmp' '" + dir + "/" + AName + ".args'\n";
     };
     WriteFile(FStubs + QStringLiteral("/xdg-open"), record("xdg-open"), true);
     WriteFile(FStubs + QStringLiteral("/ssh"), record("ssh"), true);
     WriteFile(FStubs + QStringLiteral("/myprog"), record("myprog"), true);
     // Runs until its test's folder is gone (30 s at most), so it ends with the test; "slowprog.ended" says it ended.
     WriteFile(FStubs + QStringLiteral("/slowprog"),
-              record("slowprog") + "i=0\nwhile [ -d '" + dir + "' ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i + 1)); done\n" +
-                  ": > '" + dir + "/slowprog.ended'\n",
+              record("slowprog") + "i=0\nwhile [ -d '" + dir +
+                  "' ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i + 1)); done\n" + ": > '" + dir + "/slowprog.ended'\n",
               true);
     WriteFile(FStubs + QStringLiteral("/gnome-terminal"),
               record("gnome-terminal") + "[ \"$1\" = -- ] && shift\nexec \"$@\" < /dev/null\n", true);
