@@ -71,6 +71,8 @@ public:
     // --- program life: creation, first show, timer, shutdown ---
     void FormCreate();
     void TimerTimer();
+    // The delay of the timer's first tick, which signs in; tests shorten it.
+    static inline int FirstTickMs = 500;
     // Saves, logs off, stops the background thread; the program's exit code.
     int Shutdown(int AExitCode);
 
@@ -386,7 +388,7 @@ public:
     QStatusBar* StatusBar = nullptr;
     QLabel* StatusPanels[3] = {nullptr, nullptr, nullptr}; // 250, 270 and 50 pixels wide
     QSystemTrayIcon* TrayIcon = nullptr;
-    QTimer* Timer = nullptr; // 500 ms, started by the window's creation
+    QTimer* Timer = nullptr; // FirstTickMs, started by the window's creation
 
     // Options read by LoadOptions.
     bool SecAdminAllow = false;

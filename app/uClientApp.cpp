@@ -115,7 +115,7 @@ void TFormMain::FormCreate() {
         StartBackgroundThread();
     }
     connect(Timer, &QTimer::timeout, this, &TFormMain::TimerTimer);
-    Timer->start(500);
+    Timer->start(FirstTickMs);
     FCreated = true;
 }
 
@@ -157,7 +157,7 @@ void TFormMain::showEvent(QShowEvent* AEvent) {
 
 void TFormMain::TimerTimer() {
     const TMsgAction action(FEngine);
-    if (Timer->interval() == 500) {
+    if (Timer->interval() == FirstTickMs) {
         Timer->setInterval(119000);
         actFileConnectExecute(nullptr);
         return;

@@ -467,7 +467,7 @@ void TFormMain::CreateLayout() {
 
     Timer = new QTimer(this);
     Timer->setObjectName(QStringLiteral("Timer"));
-    Timer->setInterval(500);
+    Timer->setInterval(FirstTickMs);
 
     // The disconnected appearance until a session opens.
     actFileConnect->setVisible(true);

@@ -76,6 +76,7 @@ constexpr const char* OwnerFormat = "application/x-kvnclient-owner";
 
 std::atomic<uint64_t> g_ClipSerial{0};
 std::atomic<int> g_ClipTimeout{0}; // of the last call
+std::atomic<int> g_ClipSecondMs{1000};
 
 QByteArray OwnerPrefix() {
     return QByteArray::number(QCoreApplication::applicationPid()) + ':';
@@ -122,7 +123,7 @@ bool PlaceText(const QString& AText, int ATimeoutSecs, bool ASecret, int AAttemp
     }
     g_ClipTimeout = placed && ATimeoutSecs >= 1 ? ATimeoutSecs : 0;
     if (placed && ATimeoutSecs >= 1) {
-        QTimer::singleShot(static_cast<int64_t>(ATimeoutSecs) * 1000, QCoreApplication::instance(),
+        QTimer::singleShot(static_cast<int64_t>(ATimeoutSecs) * g_ClipSecondMs, QCoreApplication::instance(),
                            [serial] { ClipboardClearIfHolds(serial); });
     }
     return placed;
@@ -421,6 +422,10 @@ bool ClipboardClearOwn() {
     if (!clipboard || !CurrentOwnerTag(clipboard).startsWith(OwnerPrefix())) return false;
     EmptyClipboard(clipboard);
     return true;
+}
+
+void SetClipboardSecondMs(int AMs) {
+    g_ClipSecondMs = AMs > 0 ? AMs : 1000;
 }
 
 // ---------------------------------------------------------------------------------------------------------------------

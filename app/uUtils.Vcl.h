@@ -87,6 +87,8 @@ bool ClipboardHolds(uint64_t ASerial);
 bool ClipboardClearIfHolds(uint64_t ASerial);
 // Empties the clipboard when it holds any text this process placed through ClipboardSetText (for the exit).
 bool ClipboardClearOwn();
+// The length of one second of ClipboardSetText's ATimeoutSecs, in milliseconds (1000); tests shorten it.
+void SetClipboardSecondMs(int AMs);
 
 // --- forms and controls ---
 

@@ -270,7 +270,9 @@ TEST_F(Export, CommentsTrailerAndEncipheredPasswords) {
     o.Comments = true;
     o.Encrypt = true;
     Server->WithState([](kvnfake::FakeState& s) {
-        s.Find(12)->Fields["Pa"] = std::string(300, 'x') + "ü"; // far past any short-string limit
+        std::string password(300, 'x'); // far past any short-string limit
+        password += "ü";
+        s.Find(12)->Fields["Pa"] = password;
         return 0;
     });
     ASSERT_TRUE(ExportRecords(o, *Form).Written);
@@ -358,7 +360,9 @@ TEST_F(Export, AttachmentNamesAreReducedOrRefused) {
         files.push_back({"../../up.txt", {'u'}, 0});
         files.push_back({"..", {'d'}, 0});
         files.push_back({"dir\\.", {'e'}, 0});
-        files.push_back({std::string(250, 'n') + ".txt", {'l'}, 0}); // longer than a file name may be
+        std::string longName(250, 'n'); // longer than a file name may be
+        longName += ".txt";
+        files.push_back({longName, {'l'}, 0});
 
         return 0;
     });

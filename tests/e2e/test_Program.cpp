@@ -17,7 +17,7 @@ struct TRun {
     qint64 Ms = 0;
 };
 
-TRun RunProgram(const QStringList& AArgs, const QString& AHome) {
+TRun RunProgram(const QStringList& AArgs, const QString& AHome, const QString& AProgram = QStringLiteral(KVN_PROGRAM)) {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), AHome);
@@ -26,7 +26,7 @@ TRun RunProgram(const QStringList& AArgs, const QString& AHome) {
     p.setProcessEnvironment(env);
     QElapsedTimer t;
     t.start();
-    p.start(QStringLiteral(KVN_PROGRAM), AArgs);
+    p.start(AProgram, AArgs);
     p.waitForFinished(30000);
     TRun r;
     r.Code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
@@ -71,16 +71,26 @@ QByteArray ReadAll(const QString& AName) {
 
 TEST(Program, InstallSwitchesWriteAndRemoveTheDesktopEntry) {
     QTemporaryDir home;
+    // The installation writes its desktop entry beside the program: run a copy, with its icons, in the temporary
+    // folder, so that nothing lands in the build folder.
+    const QString built = QFileInfo(QStringLiteral(KVN_PROGRAM)).absolutePath();
+    const QString program = home.filePath(QStringLiteral("prog/KVNClient"));
+    ASSERT_TRUE(QDir().mkpath(home.filePath(QStringLiteral("prog/images"))));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(KVN_PROGRAM), program));
+    for (const char* size : {"16x16.png", "48x48.png"})
+        ASSERT_TRUE(QFile::copy(built + QStringLiteral("/images/") + QLatin1String(size),
+                                home.filePath(QStringLiteral("prog/images/")) + QLatin1String(size)));
     const QString apps = home.path() + QStringLiteral("/.local/share/applications/KVNClient.desktop");
     const QString icon = home.path() + QStringLiteral("/.local/share/icons/hicolor/48x48/apps/KVNClient.png");
-    const TRun install = RunProgram({QStringLiteral("-INSTALLUSER")}, home.path());
+    const TRun install = RunProgram({QStringLiteral("-INSTALLUSER")}, home.path(), program);
     EXPECT_EQ(install.Code, 0) << install.Err.toStdString();
     EXPECT_TRUE(QFile::exists(apps));
     EXPECT_TRUE(QFile::exists(icon));
     EXPECT_FALSE(install.Out.isEmpty()) << "the installation says what it does";
-    const TRun uninstall = RunProgram({QStringLiteral("-uninstall")}, home.path());
+    const TRun uninstall = RunProgram({QStringLiteral("-uninstall")}, home.path(), program);
     EXPECT_EQ(uninstall.Code, 0) << uninstall.Err.toStdString();
     EXPECT_FALSE(QFile::exists(apps));
+    EXPECT_TRUE(QFile::exists(home.filePath(QStringLiteral("prog/KVNClient.desktop")))) << "kept beside the copy";
 }
 
 // Batch mode from an export INI: signs in with the saved login, exports the whole tree, logs off, and ends on its

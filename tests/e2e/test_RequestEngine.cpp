@@ -148,19 +148,21 @@ TEST_F(Engine, SilentServerTimesOut) {
     QString reply;
     EXPECT_EQ(Eng.Msg(msgTest, 0, 0, QStringLiteral("t"), reply), msgErrRead);
     EXPECT_GE(t.elapsed(), 550);
-    EXPECT_LT(t.elapsed(), 3000);
+    EXPECT_LT(t.elapsed(), 9000) << "the request's own wait, not the default one";
     EXPECT_EQ(Boxes.size(), 1);
 }
 
 TEST_F(Engine, DelayedReplyIsWaitedForWithoutAFixedSleep) {
     Logon();
+    // Wait steps far longer than the delay: a wait that ran to the end of its step would take 20 s.
+    Eng.WaitStepMs = 20000;
     Server->AddFault(kvnfake::Fault::Delay(700));
     QElapsedTimer t;
     t.start();
     QString reply;
     EXPECT_EQ(Eng.Msg(msgTest, 0, 0, QStringLiteral("late"), reply), msgOk);
     EXPECT_EQ(reply, QStringLiteral("Echo: late"));
-    EXPECT_LT(t.elapsed(), 1100) << "the wait ends when the bytes arrive, not at the next 500 ms step";
+    EXPECT_LT(t.elapsed(), 10000) << "the wait ends when the bytes arrive, not at the end of the step";
 }
 
 TEST_F(Engine, BusyCodesAreSkipped) {

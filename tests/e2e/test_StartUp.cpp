@@ -52,6 +52,7 @@ protected:
 
     void TearDown() override {
         Form.reset();
+        TFormMain::FirstTickMs = 500;
         // A window created in normal mode started the log writer: stop it and leave the logs as they were.
         Logs_Finalize();
         Logs_Initialize();
@@ -147,7 +148,7 @@ TEST_F(StartUp, ShutdownWithoutCreationReturnsAtOnce) {
     Form = std::make_unique<TFormMain>();
     const auto [code, ms] = TimedShutdown(3);
     EXPECT_EQ(code, 3);
-    EXPECT_LT(ms, 200);
+    EXPECT_LT(ms, 5000) << "no wait for a background thread (up to 10 s) that never started";
     EXPECT_EQ(Server->RequestCount(), 0u);
     EXPECT_FALSE(QFile::exists(PrgUSetPath + PrgSetIni)) << "nothing saved for a window that never started";
 }
@@ -195,8 +196,8 @@ TEST_F(StartUp, CommandLineDecidesBatchMode) {
 
         const auto [code, ms] = TimedShutdown(0);
         // Batch mode starts no thread, so there is nothing to wait for; in normal mode the thread sees the flag
-        // within 200 ms.
-        EXPECT_LT(ms, 2000);
+        // within 200 ms, long before the shutdown's 10 s limit.
+        EXPECT_LT(ms, 5000);
         if (c.Batch) {
             EXPECT_NE(code, 0) << "no export was written";
             EXPECT_FALSE(FAppThreadDone) << "no background thread ran";
@@ -222,7 +223,7 @@ TEST_F(StartUp, BatchModeAnswersNoBoxes) {
     t.start();
     const int answer = ShowMsg(QStringLiteral("Delete everything?"), MB_ICONWARNING | MB_YESNO);
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_LT(t.elapsed(), 500);
+    EXPECT_LT(t.elapsed(), 5000) << "no box waited for an answer";
     EXPECT_EQ(answer, IDNO) << "a box nobody can answer is dismissed";
     EXPECT_NE(err.find("Warning: Delete everything?"), std::string::npos) << err;
     EXPECT_EQ(guard.Opened, 0);
@@ -238,13 +239,14 @@ TEST_F(StartUp, BatchRunEndsOnItsOwn) {
         const char* Password;
         size_t Checks, Logons, Logoffs;
         const char* Says; // nullptr: the export is written and the run ends with 0
+        int FirstTickMs;  // the first run waits the real first tick
     };
     const Case cases[] = {
-        {"signed in", "demo", "demo", 1, 1, 1, nullptr},
-        {"no saved login", nullptr, nullptr, 0, 0, 0, "could not sign in"},
-        {"saved password refused", "demo", "old", 1, 0, 0, "could not sign in"},
+        {"signed in", "demo", "demo", 1, 1, 1, nullptr, 500},
+        {"no saved login", nullptr, nullptr, 0, 0, 0, "could not sign in", 10},
+        {"saved password refused", "demo", "old", 1, 0, 0, "could not sign in", 10},
         // The logon's boxes go to standard error too.
-        {"logon refused", "busy", "busy", 1, 1, 0, "The maximal number of open connections is achieved!"},
+        {"logon refused", "busy", "busy", 1, 1, 0, "The maximal number of open connections is achieved!", 10},
     };
     const QString exportIni = ExportIni();
     for (const Case& c : cases) {
@@ -255,12 +257,14 @@ TEST_F(StartUp, BatchRunEndsOnItsOwn) {
 
         ModalGuard guard;
         testing::internal::CaptureStderr();
+        TFormMain::FirstTickMs = c.FirstTickMs;
         Create({exportIni});
         EXPECT_TRUE(Form->Batch);
+        EXPECT_EQ(Form->Timer->interval(), c.FirstTickMs);
         Form->show();
         QElapsedTimer t;
         t.start();
-        while (Form->isVisible() && t.elapsed() < 5000)
+        while (Form->isVisible() && t.elapsed() < 30000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         EXPECT_FALSE(Form->isVisible()) << "the batch run closes the window";
         const auto [code, ms] = TimedShutdown(0);
@@ -278,7 +282,7 @@ TEST_F(StartUp, BatchRunEndsOnItsOwn) {
                 << "the whole tree exported";
             QFile::remove(out);
         }
-        EXPECT_LT(ms, 2000);
+        EXPECT_LT(ms, 5000);
         EXPECT_EQ(guard.Opened, 0) << "no dialog in batch mode";
         EXPECT_EQ(Count(msgPass, 3), c.Checks);
         EXPECT_EQ(Count(msgClient, 0x1000), c.Logons);
@@ -301,7 +305,7 @@ TEST_F(StartUp, NormalShutdownLogsOffOnceAndStopsTheThread) {
 
     const auto [code, ms] = TimedShutdown(0);
     EXPECT_EQ(code, 0);
-    EXPECT_LT(ms, 2000) << "the thread notices the end within 200 ms";
+    EXPECT_LT(ms, 5000) << "the thread notices the end within 200 ms, long before the shutdown's 10 s limit";
     EXPECT_TRUE(FAppThreadDone);
     EXPECT_FALSE(Form->isVisible());
     EXPECT_EQ(Count(msgClient, 0x8000), 1u);

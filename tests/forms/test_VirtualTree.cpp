@@ -1,5 +1,7 @@
 #include "platform/VirtualTree.h"
 
+#include "tests/forms/FormTest.h"
+
 #include <QAbstractItemModelTester>
 #include <QAction>
 #include <QApplication>
@@ -1320,5 +1322,5 @@ void TestVirtualTree::enterFollowsMouseDown() {
     QVERIFY(!tree->currentIndex().isValid());
 }
 
-QTEST_MAIN(TestVirtualTree)
+KVN_FORM_TEST(TestVirtualTree)
 #include "test_VirtualTree.moc"

@@ -5,6 +5,7 @@
 #include "app/uUtils.Vcl.h"
 #include "core/uTypes.h"
 #include "platform/VirtualTree.h"
+#include "tests/forms/FormTest.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -242,5 +243,5 @@ void TestFormColumns::growsWhileTheListScrolls() {
     QVERIFY(bounded.height() <= QGuiApplication::primaryScreen()->availableGeometry().height());
 }
 
-QTEST_MAIN(TestFormColumns)
+KVN_FORM_TEST(TestFormColumns)
 #include "test_fColumns.moc"

@@ -4,6 +4,7 @@
 #include "core/uClasses.h"
 #include "core/uHelpers.h"
 #include "core/uTypes.h"
+#include "tests/forms/FormTest.h"
 
 #include <QDate>
 #include <QDateTimeEdit>
@@ -269,5 +270,5 @@ void TestDateRange::cancelSavesNothing() {
     QCOMPARE(f.readAll(), before);
 }
 
-QTEST_MAIN(TestDateRange)
+KVN_FORM_TEST(TestDateRange)
 #include "test_fDateRange.moc"

@@ -5,6 +5,7 @@
 #include "app/uImages.h"
 #include "app/uUtils.Vcl.h"
 #include "core/uTypes.h"
+#include "tests/forms/FormTest.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -180,5 +181,5 @@ void TestIcons::indexLabelOnlyInDebugMode() {
     QCOMPARE(debug.lblIndex->text(), QStringLiteral("Index: 3"));
 }
 
-QTEST_MAIN(TestIcons)
+KVN_FORM_TEST(TestIcons)
 #include "test_fIcons.Vcl.moc"

@@ -5,6 +5,7 @@
 #include "app/uUtils.Vcl.h"
 #include "core/uTypes.h"
 #include "platform/CmdLine.h"
+#include "tests/forms/FormTest.h"
 
 #include <QAction>
 #include <QDir>
@@ -18,17 +19,8 @@
 
 namespace {
 
-void WriteFile(const QString& AFileName, const QByteArray& AText) {
-    QFile file(AFileName);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(AText);
-}
-
-QByteArray ReadFile(const QString& AFileName) {
-    QFile file(AFileName);
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    return file.readAll();
-}
+using kvnform::ReadFile;
+using kvnform::WriteFile;
 
 } // namespace
 
@@ -48,10 +40,10 @@ private slots:
     void commandShowsBox();
 
 private:
-    // Puts a stub xdg-open first on PATH that writes its argument count and arguments to FOpened.
+    // Puts a stub xdg-open first on PATH that adds its argument count and arguments to FOpened.
     void InstallOpener();
 
-    std::unique_ptr<QTemporaryDir> FDir;
+    std::unique_ptr<kvnform::TSettingsDir> FDir;
     QString FOpened;
     QByteArray FOldPath;
     TModalHook FOldModal;
@@ -59,13 +51,8 @@ private:
 };
 
 void TestAbout::init() {
-    FDir = std::make_unique<QTemporaryDir>();
-    QVERIFY(FDir->isValid());
-    PrgUSetPath = FDir->path() + QStringLiteral("/user/");
-    PrgInstPath = FDir->path() + QStringLiteral("/inst/");
-    PrgSetIni = QStringLiteral("Settings.ini");
-    PrgLanguage = QStringLiteral("English");
-    QVERIFY(QDir().mkpath(PrgUSetPath));
+    FDir = std::make_unique<kvnform::TSettingsDir>();
+    QVERIFY(FDir->Ready());
     QVERIFY(QDir().mkpath(PrgInstPath + QStringLiteral("Languages")));
     SetCommandLine(QStringList{QStringLiteral("KVNClient")});
     FOldVersion = PrgVersion;
@@ -85,8 +72,6 @@ void TestAbout::cleanup() {
     PrgDate = FOldDate;
     PrgWebLink = FOldLink;
     PrgLanguage = QStringLiteral("English");
-    PrgUSetPath.clear();
-    PrgInstPath.clear();
     FDir.reset();
 }
 
@@ -95,7 +80,7 @@ void TestAbout::InstallOpener() {
     FOpened = FDir->filePath(QStringLiteral("opened.txt"));
     QVERIFY(QDir().mkpath(bin));
     WriteFile(bin + QStringLiteral("/xdg-open"),
-              ("#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + FOpened + "'\n").toUtf8());
+              ("#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" >> '" + FOpened + "'\n").toUtf8());
     QVERIFY(QFile::setPermissions(bin + QStringLiteral("/xdg-open"),
                                   QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     qputenv("PATH", QFile::encodeName(bin) + ":" + FOldPath);
@@ -188,11 +173,13 @@ void TestAbout::links() {
     QFile::remove(FOpened);
     QTest::mouseClick(dlg.lblImages, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(ReadFile(FOpened), "1\n" + dlg.lblImages->text().toUtf8() + "\n", 5000);
-    // A right click opens nothing.
+    // A right click opens nothing: once the left click that follows has been recorded, an opener started before
+    // it would have added its line too.
     QFile::remove(FOpened);
     QTest::mouseClick(dlg.lblwww, Qt::RightButton);
-    QTest::qWait(300);
-    QVERIFY(!QFile::exists(FOpened));
+    QTest::mouseClick(dlg.lblImages, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(ReadFile(FOpened).endsWith(dlg.lblImages->text().toUtf8() + "\n"), 5000);
+    QCOMPARE(ReadFile(FOpened), "1\n" + dlg.lblImages->text().toUtf8() + "\n");
 }
 
 void TestAbout::commandShowsBox() {
@@ -210,5 +197,5 @@ void TestAbout::commandShowsBox() {
     QVERIFY(form.findChildren<TFormAbout*>().isEmpty());
 }
 
-QTEST_MAIN(TestAbout)
+KVN_FORM_TEST(TestAbout)
 #include "test_uAbout.moc"

@@ -3,6 +3,7 @@
 
 #include "app/uClient.h"
 #include "core/uTypes.h"
+#include "tests/forms/FormTest.h"
 
 #include <QDir>
 #include <QFile>
@@ -55,5 +56,5 @@ void TestFormChecking::languageText() {
     PrgLanguage = QStringLiteral("English");
 }
 
-QTEST_MAIN(TestFormChecking)
+KVN_FORM_TEST(TestFormChecking)
 #include "test_uChecking.moc"

@@ -12,6 +12,7 @@
 #include "model/uPrgProcs.h"
 #include "model/uPrgTypes.h"
 #include "platform/CmdLine.h"
+#include "tests/forms/FormTest.h"
 
 #include <QAction>
 #include <QApplication>
@@ -147,10 +148,7 @@ QList<QAction*> ReachableActions(TFormMain& AForm) {
     return found;
 }
 
-QByteArray ReadFile(const QString& AFileName) {
-    QFile file(AFileName);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using kvnform::ReadFile;
 
 bool WriteFile(const QString& AFileName, const QByteArray& AText, QFile::Permissions APermissions = {}) {
     QFile file(AFileName);
@@ -197,7 +195,7 @@ private slots:
     void refreshWithoutSessionSendsNothing();
 
 private:
-    std::unique_ptr<QTemporaryDir> FDir;
+    std::unique_ptr<kvnform::TSettingsDir> FDir;
     TMsgBoxHook FOldBoxHook;
     TModifiersHook FOldModifiers;
     Qt::KeyboardModifiers FModifiers;
@@ -207,17 +205,10 @@ private:
 };
 
 void TestClientCommands::init() {
-    FDir = std::make_unique<QTemporaryDir>();
-    QVERIFY(FDir->isValid());
-    PrgUSetPath = FDir->path() + QStringLiteral("/user/");
-    PrgInstPath = FDir->path() + QStringLiteral("/inst/");
-    PrgSetIni = QStringLiteral("Settings.ini");
-    PrgOptIni = QStringLiteral("Options.ini");
-    PrgLanguage = QStringLiteral("English");
+    FDir = std::make_unique<kvnform::TSettingsDir>();
+    QVERIFY(FDir->Ready());
     PrgName = QStringLiteral("Korvane");
     PrgVersion = QStringLiteral("7.0.0.62");
-    QVERIFY(QDir().mkpath(PrgUSetPath));
-    QVERIFY(QDir().mkpath(PrgInstPath));
     SetCommandLine(QStringList{QStringLiteral("KVNClient")});
     Dbg = false;
     FBoxes.clear();
@@ -638,5 +629,5 @@ void TestClientCommands::refreshWithoutSessionSendsNothing() {
     QCOMPARE(form.tvFolders->RootNodeCount(), 1);
 }
 
-QTEST_MAIN(TestClientCommands)
+KVN_FORM_TEST(TestClientCommands)
 #include "test_uClientCommands.moc"

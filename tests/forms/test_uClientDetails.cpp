@@ -9,6 +9,7 @@
 #include "model/uPrgTypes.h"
 #include "platform/DateTime.h"
 #include "platform/Ticks.h"
+#include "tests/forms/FormTest.h"
 
 #include <QAction>
 #include <QDir>
@@ -155,20 +156,14 @@ private slots:
     void dateColumnsFitTheirTexts();
 
 private:
-    std::unique_ptr<QTemporaryDir> FDir;
+    std::unique_ptr<kvnform::TSettingsDir> FDir;
     TMsgBoxHook FOldHook;
     QStringList FBoxes;
 };
 
 void TestClientDetails::init() {
-    FDir = std::make_unique<QTemporaryDir>();
-    QVERIFY(FDir->isValid());
-    PrgUSetPath = FDir->path() + QStringLiteral("/user/");
-    PrgInstPath = FDir->path() + QStringLiteral("/inst/");
-    PrgSetIni = QStringLiteral("Settings.ini");
-    PrgOptIni = QStringLiteral("Options.ini");
-    PrgLanguage = QStringLiteral("English");
-    QVERIFY(QDir().mkpath(PrgUSetPath));
+    FDir = std::make_unique<kvnform::TSettingsDir>();
+    QVERIFY(FDir->Ready());
     EraseAllow = false;
     EraseDays = 0;
     FBoxes.clear();
@@ -184,8 +179,6 @@ void TestClientDetails::cleanup() {
     TFormMain::PassStrengthName = nullptr;
     EraseAllow = false;
     EraseDays = 0;
-    PrgUSetPath.clear();
-    PrgInstPath.clear();
     FDir.reset();
 }
 
@@ -787,5 +780,5 @@ void TestClientDetails::dateColumnsFitTheirTexts() {
     QVERIFY(form.lvFiles->header()->sectionSize(1) > widest(form.lvFiles));
 }
 
-QTEST_MAIN(TestClientDetails)
+KVN_FORM_TEST(TestClientDetails)
 #include "test_uClientDetails.moc"

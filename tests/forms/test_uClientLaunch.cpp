@@ -8,6 +8,7 @@
 #include "core/uTypes.h"
 #include "model/uPrgTypes.h"
 #include "platform/Ticks.h"
+#include "tests/forms/FormTest.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -33,17 +34,8 @@ constexpr uint32_t Full = 0x10 | 0x20 | 0x80 | 0x400 | 0x800;
 constexpr uint32_t NoPasswords = 0x10 | 0x20;
 const QString Evil = QStringLiteral("a b'; touch x; '");
 
-QString ClipText() {
-    return QGuiApplication::clipboard()->text();
-}
-
-void WriteFile(const QString& AName, const QByteArray& AData, bool AExecutable = false) {
-    QFile f(AName);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(AData);
-    f.close();
-    if (AExecutable) QCOMPARE(::chmod(QFile::encodeName(AName).constData(), 0755), 0);
-}
+using kvnform::ClipText;
+using kvnform::WriteFile;
 
 // What a launch gives a record: fields filled in by each case.
 struct TLaunchRec {
@@ -112,38 +104,37 @@ private:
     QStringList Recorded(const QString& AStub) const;
     void ClearRecords() const;
     QString FStubs;
-    std::unique_ptr<QTemporaryDir> FDir;
+    std::unique_ptr<kvnform::TSettingsDir> FDir;
     QByteArray FOldPath;
     QString FOldCwd;
 };
 
 void TestClientLaunch::init() {
-    FDir = std::make_unique<QTemporaryDir>();
-    QVERIFY(FDir->isValid());
-    PrgUSetPath = FDir->path() + QStringLiteral("/user/");
-    PrgInstPath = FDir->path() + QStringLiteral("/inst/");
-    PrgSetIni = QStringLiteral("Settings.ini");
-    PrgOptIni = QStringLiteral("Options.ini");
-    QVERIFY(QDir().mkpath(PrgUSetPath));
-    QVERIFY(QDir().mkpath(PrgInstPath));
+    FDir = std::make_unique<kvnform::TSettingsDir>();
+    QVERIFY(FDir->Ready());
     // Copy buttons count down one second.
     WriteFile(PrgInstPath + PrgOptIni, "[Options]\nCountdownTime=1\n");
 
     // Stubs record each argument NUL-terminated and appear whole (renamed into place). The terminal runs what
-    // follows "--", so the shell line it is given really runs; ssh only records.
+    // follows "--", so the shell line it is given really runs; ssh only records. They write nothing to the test's
+    // output, which a program started detached would otherwise hold open.
     FStubs = FDir->path() + QStringLiteral("/bin");
     QVERIFY(QDir().mkpath(FStubs));
     const QByteArray dir = QFile::encodeName(FStubs);
     const auto record = [&dir](const char* AName) {
-        return "printf '%s\\0' \"$@\" > '" + dir + "/" + AName + ".tmp' && /bin/mv '" + dir + "/" + AName + ".tmp' '" +
-               dir + "/" + AName + ".args'\n";
+        return "#!/bin/sh\nexec > /dev/null 2>&1\nprintf '%s\\0' \"$@\" > '" + dir + "/" + AName +
+               ".tmp' && /bin/mv '" + dir + "/" + AName + ".tmp' '" + dir + "/" + AName + ".args'\n";
     };
-    WriteFile(FStubs + QStringLiteral("/xdg-open"), "#!/bin/sh\n" + record("xdg-open"), true);
-    WriteFile(FStubs + QStringLiteral("/ssh"), "#!/bin/sh\n" + record("ssh"), true);
-    WriteFile(FStubs + QStringLiteral("/myprog"), "#!/bin/sh\n" + record("myprog"), true);
-    WriteFile(FStubs + QStringLiteral("/slowprog"), "#!/bin/sh\n" + record("slowprog") + "sleep 8\n", true);
+    WriteFile(FStubs + QStringLiteral("/xdg-open"), record("xdg-open"), true);
+    WriteFile(FStubs + QStringLiteral("/ssh"), record("ssh"), true);
+    WriteFile(FStubs + QStringLiteral("/myprog"), record("myprog"), true);
+    // Runs until its test's folder is gone (30 s at most), so it ends with the test; "slowprog.ended" says it ended.
+    WriteFile(FStubs + QStringLiteral("/slowprog"),
+              record("slowprog") + "i=0\nwhile [ -d '" + dir +
+                  "' ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i + 1)); done\n" + ": > '" + dir + "/slowprog.ended'\n",
+              true);
     WriteFile(FStubs + QStringLiteral("/gnome-terminal"),
-              "#!/bin/sh\n" + record("gnome-terminal") + "[ \"$1\" = -- ] && shift\nexec \"$@\" < /dev/null\n", true);
+              record("gnome-terminal") + "[ \"$1\" = -- ] && shift\nexec \"$@\" < /dev/null\n", true);
     FOldPath = qgetenv("PATH");
     qputenv("PATH", dir + ":" + FOldPath);
     // The started programs work here: a file an injected command made would show.
@@ -158,8 +149,6 @@ void TestClientLaunch::cleanup() {
     qputenv("PATH", FOldPath);
     QDir::setCurrent(FOldCwd);
     SetModifiersHook(nullptr);
-    PrgUSetPath.clear();
-    PrgInstPath.clear();
     FDir.reset();
 }
 
@@ -337,11 +326,14 @@ void TestClientLaunch::sshTargetMayNotBeAnOption() {
     TLaunchRec rec;
     rec.Login = QStringLiteral("-oProxyCommand=touch x");
     rec.Ssh = QStringLiteral("host.example");
+    rec.Url = QStringLiteral("https://example.com");
     TFormMain form;
     auto item = Item(rec);
     form.FormSet(nullptr, item.get());
     form.actEditOpenSSH->trigger();
-    QTest::qWait(300);
+    // A launch that does run comes next: once its opener has recorded, a terminal started before it has too.
+    form.actEditOpenUrl->trigger();
+    QCOMPARE(Recorded(QStringLiteral("xdg-open")), QStringList{QStringLiteral("https://example.com")});
     QVERIFY(!QFile::exists(FStubs + QStringLiteral("/gnome-terminal.args")));
     QCOMPARE(ClipText(), QStringLiteral("untouched"));
 }
@@ -355,18 +347,18 @@ void TestClientLaunch::programRunsWhileTheWindowGoesOn() {
     form.FormSet(nullptr, item.get());
     bool ticked = false;
     QTimer::singleShot(50, &form, [&ticked] { ticked = true; });
-    QElapsedTimer timer;
-    timer.start();
+    const QString ended = FStubs + QStringLiteral("/slowprog.ended");
     form.actEditOpenProgram->trigger();
-    QVERIFY2(timer.elapsed() < 5000, "the launch returns while the program runs");
+    QVERIFY2(!QFile::exists(ended), "the launch returns while the program runs");
     QCOMPARE(Recorded(QStringLiteral("slowprog")), QStringList{QStringLiteral("--wait")});
-    QTRY_VERIFY_WITH_TIMEOUT(ticked, 1000);
-    QVERIFY2(timer.elapsed() < 7000, "events went on while the program ran");
+    QTRY_VERIFY_WITH_TIMEOUT(ticked, 10000);
+    QVERIFY2(!QFile::exists(ended), "events went on while the program ran");
 }
 
 void TestClientLaunch::linkEditsLookAndClick() {
     TLaunchRec rec;
     rec.Url = QStringLiteral("https://example.com");
+    rec.Prg = QStringLiteral("myprog");
     TFormMain form;
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
@@ -381,12 +373,15 @@ void TestClientLaunch::linkEditsLookAndClick() {
     QVERIFY(form.edtSSH->cursor().shape() != Qt::PointingHandCursor);
     QTest::mouseClick(form.edtUrl, Qt::LeftButton);
     QCOMPARE(Recorded(QStringLiteral("xdg-open")), QStringList{QStringLiteral("https://example.com")});
-    // A click in an empty link edit starts nothing.
+    // A click in an empty link edit starts nothing: once the program clicked next has recorded, an opener started
+    // before it has too.
     ClearRecords();
     form.edtUrl->clear();
     QVERIFY(form.edtUrl->cursor().shape() != Qt::PointingHandCursor);
     QTest::mouseClick(form.edtUrl, Qt::LeftButton);
-    QTest::qWait(300);
+    QTest::mouseClick(form.edtProgram, Qt::LeftButton);
+    Recorded(QStringLiteral("myprog"));
+    QVERIFY(QFile::exists(FStubs + QStringLiteral("/myprog.args")));
     QVERIFY(!QFile::exists(FStubs + QStringLiteral("/xdg-open.args")));
 }
 
@@ -433,7 +428,9 @@ void TestClientLaunch::copyButtonsPutTheirTextAndClearIt() {
         button->Click();
         QCOMPARE(ClipText(), text);
         QVERIFY2(button->TimerEnabled(), qPrintable(button->objectName()));
-        QTRY_VERIFY_WITH_TIMEOUT(!button->TimerEnabled(), 3000);
+        // The countdown's one second, ticked here rather than waited for.
+        button->CountdownTick();
+        QVERIFY2(!button->TimerEnabled(), qPrintable(button->objectName()));
         QVERIFY2(ClipText().isEmpty(), qPrintable(button->objectName()));
     }
     // Copy Name has no button: a plain copy.
@@ -463,9 +460,9 @@ void TestClientLaunch::custom2MakesOneAttempt() {
     QVERIFY2(attempts > 1, "the other copies retry");
     disconnect(thief);
     QCOMPARE(ClipText(), QStringLiteral("taken"));
-    // Nothing was copied: no countdown pretends otherwise, and the other program's text stays.
-    QTRY_VERIFY_WITH_TIMEOUT(!form.btnCopyCustom1->TimerEnabled() && !form.btnCopyCustom2->TimerEnabled(), 500);
-    QTest::qWait(1300);
+    // Nothing was copied: no countdown pretends otherwise (and none is left to clear anything), and the other
+    // program's text stays.
+    QTRY_VERIFY_WITH_TIMEOUT(!form.btnCopyCustom1->TimerEnabled() && !form.btnCopyCustom2->TimerEnabled(), 5000);
     QCOMPARE(ClipText(), QStringLiteral("taken"));
 }
 
@@ -490,7 +487,8 @@ void TestClientLaunch::ctrlCInAnEditClicksItsCopyButton() {
     QTest::keyClick(form.edtPassword, Qt::Key_V, Qt::ControlModifier);
     QCOMPARE(ClipText(), QStringLiteral("untouched"));
     SetModifiersHook([] { return Qt::KeyboardModifiers(); });
-    QTRY_VERIFY_WITH_TIMEOUT(!form.btnCopyPassword->TimerEnabled(), 3000);
+    form.btnCopyPassword->CountdownTick();
+    QVERIFY(!form.btnCopyPassword->TimerEnabled());
 }
 
 // --- show password ---
@@ -513,8 +511,9 @@ void TestClientLaunch::showPasswordUnmasksUntilTheCountdownEnds() {
         QCOMPARE(e->echoMode(), QLineEdit::Normal);
     QCOMPARE(form.memCustom3->toPlainText(), QStringLiteral("recovery words"));
 
-    // At the end of the countdown everything is masked again and the button is up.
-    QTRY_VERIFY_WITH_TIMEOUT(!form.actEditShowPassword->isChecked(), 3000);
+    // At the end of the countdown (one second, ticked here) everything is masked again and the button is up.
+    form.btnShowPassword->CountdownTick();
+    QVERIFY(!form.actEditShowPassword->isChecked());
     QVERIFY(!form.btnShowPassword->Down());
     for (TEdit* e : {form.edtPassword, form.edtCustom1, form.edtCustom2})
         QCOMPARE(e->echoMode(), QLineEdit::Password);
@@ -572,5 +571,5 @@ void TestClientLaunch::iconsComeFromTheIconTheme() {
     QVERIFY(!form.actEditShowPassword->icon().isNull());
 }
 
-QTEST_MAIN(TestClientLaunch)
+KVN_FORM_TEST(TestClientLaunch)
 #include "test_uClientLaunch.moc"

@@ -9,6 +9,7 @@
 #include "core/uTypes.h"
 #include "model/uPrgTypes.h"
 #include "platform/CmdLine.h"
+#include "tests/forms/FormTest.h"
 
 #include <QAction>
 #include <QApplication>
@@ -40,21 +41,9 @@ struct TBox {
     int Flags = 0;
 };
 
-QByteArray ReadFile(const QString& AFileName) {
-    QFile file(AFileName);
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    return file.readAll();
-}
-
-void WriteFile(const QString& AFileName, const QByteArray& AText) {
-    QFile file(AFileName);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(AText);
-}
-
-QString SettingsFile() {
-    return PrgUSetPath + PrgSetIni;
-}
+using kvnform::ReadFile;
+using kvnform::SettingsFile;
+using kvnform::WriteFile;
 
 QString ClientValue(const QString& AKey, const QString& ASection = IniClient) {
     TMemIniFile ini(SettingsFile(), TIniEncoding::UTF8);
@@ -127,23 +116,16 @@ private slots:
     void previewOptions();
 
 private:
-    std::unique_ptr<QTemporaryDir> FDir;
+    std::unique_ptr<kvnform::TSettingsDir> FDir;
     QList<TBox> FBoxes;
     TMsgBoxHook FOldHook;
 };
 
 void TestClientLayout::init() {
-    FDir = std::make_unique<QTemporaryDir>();
-    QVERIFY(FDir->isValid());
-    PrgUSetPath = FDir->path() + QStringLiteral("/user/");
-    PrgInstPath = FDir->path() + QStringLiteral("/inst/");
-    PrgSetIni = QStringLiteral("Settings.ini");
-    PrgOptIni = QStringLiteral("Options.ini");
-    PrgLanguage = QStringLiteral("English");
+    FDir = std::make_unique<kvnform::TSettingsDir>();
+    QVERIFY(FDir->Ready());
     PrgName = QStringLiteral("KVN Client");
     PrgPort = PrgDefPort;
-    QVERIFY(QDir().mkpath(PrgUSetPath));
-    QVERIFY(QDir().mkpath(PrgInstPath));
     // The temporary folder follows TMPDIR in these tests, never the session's runtime folder.
     qunsetenv("XDG_RUNTIME_DIR");
     SetCommandLine(QStringList{QStringLiteral("KVNClient")});
@@ -165,8 +147,6 @@ void TestClientLayout::cleanup() {
     PrgPort = PrgDefPort;
     qunsetenv("TMPDIR");
     qunsetenv("XDG_RUNTIME_DIR");
-    PrgUSetPath.clear();
-    PrgInstPath.clear();
     FDir.reset();
 }
 
@@ -1009,5 +989,5 @@ void TestClientLayout::previewOptions() {
     SizeToPreview = 1;
 }
 
-QTEST_MAIN(TestClientLayout)
+KVN_FORM_TEST(TestClientLayout)
 #include "test_uClientLayout.moc"

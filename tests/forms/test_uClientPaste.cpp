@@ -6,6 +6,7 @@
 #include "app/uUtils.Vcl.h"
 #include "app/uWndUtils.h"
 #include "core/uTypes.h"
+#include "tests/forms/FormTest.h"
 
 #include <QAction>
 #include <QDir>
@@ -55,21 +56,15 @@ private slots:
     void programKeyboardGivesAnErrorBox();
 
 private:
-    std::unique_ptr<QTemporaryDir> FDir;
+    std::unique_ptr<kvnform::TSettingsDir> FDir;
     TMsgBoxHook FOldHook;
     QStringList FBoxes;
     TTypedKeys FKeys;
 };
 
 void TestClientPaste::init() {
-    FDir = std::make_unique<QTemporaryDir>();
-    QVERIFY(FDir->isValid());
-    PrgUSetPath = FDir->path() + QStringLiteral("/user/");
-    PrgInstPath = FDir->path() + QStringLiteral("/inst/");
-    PrgSetIni = QStringLiteral("Settings.ini");
-    PrgOptIni = QStringLiteral("Options.ini");
-    PrgLanguage = QStringLiteral("English");
-    QVERIFY(QDir().mkpath(PrgUSetPath));
+    FDir = std::make_unique<kvnform::TSettingsDir>();
+    QVERIFY(FDir->Ready());
     FBoxes.clear();
     FOldHook = SetMsgBoxHook([this](const QString& AText, const QString&, int) {
         FBoxes << AText;
@@ -82,8 +77,6 @@ void TestClientPaste::init() {
 void TestClientPaste::cleanup() {
     SetKeysBackend(nullptr);
     SetMsgBoxHook(FOldHook);
-    PrgUSetPath.clear();
-    PrgInstPath.clear();
     FDir.reset();
 }
 
@@ -147,5 +140,5 @@ void TestClientPaste::programKeyboardGivesAnErrorBox() {
                          "SendKeys: there is no X11 display to type on: the program runs without a screen")});
 }
 
-QTEST_MAIN(TestClientPaste)
+KVN_FORM_TEST(TestClientPaste)
 #include "test_uClientPaste.moc"

@@ -5,6 +5,7 @@
 #include "core/uProcs.h"
 #include "core/uTypes.h"
 #include "model/uPrgTypes.h"
+#include "tests/forms/FormTest.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -23,25 +24,10 @@
 
 namespace {
 
-void WriteFile(const QString& AFileName, const QByteArray& AText) {
-    QFile file(AFileName);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(AText);
-}
-
-QByteArray ReadFile(const QString& AFileName) {
-    QFile file(AFileName);
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    return file.readAll();
-}
-
-QString SettingsFile() {
-    return PrgUSetPath + PrgSetIni;
-}
-
-QString OptionsFile() {
-    return PrgInstPath + PrgOptIni;
-}
+using kvnform::OptionsFile;
+using kvnform::ReadFile;
+using kvnform::SettingsFile;
+using kvnform::WriteFile;
 
 QString ConnectValue(const QString& AKey) {
     TMemIniFile ini(SettingsFile(), TIniEncoding::UTF8);
@@ -130,24 +116,15 @@ private slots:
     void destroyedWhileDomainListPending();
 
 private:
-    std::unique_ptr<QTemporaryDir> FDir;
+    std::unique_ptr<kvnform::TSettingsDir> FDir;
 };
 
 void TestConnect::init() {
-    FDir = std::make_unique<QTemporaryDir>();
-    QVERIFY(FDir->isValid());
-    PrgUSetPath = FDir->path() + QStringLiteral("/user/");
-    PrgInstPath = FDir->path() + QStringLiteral("/inst/");
-    PrgSetIni = QStringLiteral("Settings.ini");
-    PrgOptIni = QStringLiteral("Options.ini");
-    PrgLanguage = QStringLiteral("English");
-    QVERIFY(QDir().mkpath(PrgUSetPath));
-    QVERIFY(QDir().mkpath(PrgInstPath));
+    FDir = std::make_unique<kvnform::TSettingsDir>();
+    QVERIFY(FDir->Ready());
 }
 
 void TestConnect::cleanup() {
-    PrgUSetPath.clear();
-    PrgInstPath.clear();
     FDir.reset();
 }
 
@@ -694,5 +671,5 @@ void TestConnect::destroyedWhileDomainListPending() {
     QTRY_COMPARE(TAnonymousThreadBase::PendingCount(), 0);
 }
 
-QTEST_MAIN(TestConnect)
+KVN_FORM_TEST(TestConnect)
 #include "test_uConnect.moc"

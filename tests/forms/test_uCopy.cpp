@@ -3,6 +3,7 @@
 
 #include "app/uClient.h"
 #include "app/uUtils.Vcl.h"
+#include "tests/forms/FormTest.h"
 
 #include <QCheckBox>
 #include <QPushButton>
@@ -53,5 +54,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestCopy)
+KVN_FORM_TEST(TestCopy)
 #include "test_uCopy.moc"

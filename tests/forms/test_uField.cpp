@@ -9,6 +9,7 @@
 #include "core/uTypes.h"
 #include "dialogs/uPassGen.h"
 #include "model/uPrgTypes.h"
+#include "tests/forms/FormTest.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -30,9 +31,7 @@ const QString GivenParams = QStringLiteral("-p 22");
 const QString GivenLogin = QStringLiteral("admin");
 const QString GivenPassword = QStringLiteral("Given-Pass-1");
 
-QString SettingsFile() {
-    return PrgUSetPath + PrgSetIni;
-}
+using kvnform::SettingsFile;
 
 std::unique_ptr<TFormField> NewForm(TFieldType AType, const QString& APassword = GivenPassword) {
     return TFormField::CreateForm(nullptr, AType, GivenField, GivenParams, GivenLogin, APassword);
@@ -88,27 +87,18 @@ private slots:
     void sizeRemembered();
 
 private:
-    std::unique_ptr<QTemporaryDir> FDir;
+    std::unique_ptr<kvnform::TSettingsDir> FDir;
 };
 
 void TestField::init() {
-    FDir = std::make_unique<QTemporaryDir>();
-    QVERIFY(FDir->isValid());
-    PrgUSetPath = FDir->path() + QStringLiteral("/user/");
-    PrgInstPath = FDir->path() + QStringLiteral("/inst/");
-    PrgSetIni = QStringLiteral("Settings.ini");
-    PrgOptIni = QStringLiteral("Options.ini");
-    PrgLanguage = QStringLiteral("English");
-    QVERIFY(QDir().mkpath(PrgUSetPath));
-    QVERIFY(QDir().mkpath(PrgInstPath));
+    FDir = std::make_unique<kvnform::TSettingsDir>();
+    QVERIFY(FDir->Ready());
 }
 
 void TestField::cleanup() {
     SetModalHook({});
     SetModifiersHook({});
     SetFileDialogHook({});
-    PrgUSetPath.clear();
-    PrgInstPath.clear();
     FDir.reset();
 }
 
@@ -373,5 +363,5 @@ void TestField::sizeRemembered() {
     QCOMPARE(again->height(), height);
 }
 
-QTEST_MAIN(TestField)
+KVN_FORM_TEST(TestField)
 #include "test_uField.moc"

@@ -1,5 +1,7 @@
 #include "app/uHelpers.Vcl.h"
 
+#include "tests/forms/FormTest.h"
+
 #include <QHeaderView>
 #include <QPainter>
 #include <QStandardItemModel>
@@ -143,5 +145,5 @@ void TestHelpersVcl::sortByHeader() {
     QCOMPARE(model.index(0, 0, model.index(1, 0)).data().toString(), QStringLiteral("child2"));
 }
 
-QTEST_MAIN(TestHelpersVcl)
+KVN_FORM_TEST(TestHelpersVcl)
 #include "test_uHelpers.Vcl.moc"

@@ -10,6 +10,7 @@
 #include "model/uPrgTypes.h"
 #include "platform/CmdLine.h"
 #include "tests/PaintLog.h"
+#include "tests/forms/FormTest.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -36,20 +37,9 @@ struct TBox {
     int Flags = 0;
 };
 
-void WriteFile(const QString& AFileName, const QByteArray& AText) {
-    QFile file(AFileName);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(AText);
-}
-
-QByteArray ReadFile(const QString& AFileName) {
-    QFile file(AFileName);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-QString SettingsFile() {
-    return PrgUSetPath + PrgSetIni;
-}
+using kvnform::ReadFile;
+using kvnform::SettingsFile;
+using kvnform::WriteFile;
 
 QString Value(const char* AKey) {
     TMemIniFile ini(SettingsFile(), TIniEncoding::UTF8);
@@ -153,7 +143,7 @@ private slots:
     void commandsNeedAFolder();
 
 private:
-    std::unique_ptr<QTemporaryDir> FDir;
+    std::unique_ptr<kvnform::TSettingsDir> FDir;
     QList<TBox> FBoxes;
     TMsgBoxHook FOldHook;
     TFakeSide FFake;
@@ -166,14 +156,8 @@ private:
 };
 
 void TestImport::init() {
-    FDir = std::make_unique<QTemporaryDir>();
-    QVERIFY(FDir->isValid());
-    PrgUSetPath = FDir->path() + QStringLiteral("/user/");
-    PrgInstPath = FDir->path() + QStringLiteral("/inst/");
-    PrgSetIni = QStringLiteral("Settings.ini");
-    PrgLanguage = QStringLiteral("English");
-    QVERIFY(QDir().mkpath(PrgUSetPath));
-    QVERIFY(QDir().mkpath(PrgInstPath));
+    FDir = std::make_unique<kvnform::TSettingsDir>();
+    QVERIFY(FDir->Ready());
     SetCommandLine(QStringList{QStringLiteral("KVNClient")});
     FBoxes.clear();
     FFake = TFakeSide();
@@ -185,8 +169,6 @@ void TestImport::init() {
 
 void TestImport::cleanup() {
     SetMsgBoxHook(FOldHook);
-    PrgUSetPath.clear();
-    PrgInstPath.clear();
     FDir.reset();
 }
 
@@ -648,5 +630,5 @@ void TestImport::commandsNeedAFolder() {
     QCOMPARE(FBoxes[1].Flags, MB_ICONINFORMATION);
 }
 
-QTEST_MAIN(TestImport)
+KVN_FORM_TEST(TestImport)
 #include "test_uImport.moc"

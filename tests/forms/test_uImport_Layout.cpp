@@ -4,6 +4,7 @@
 
 #include "core/uClasses.h"
 #include "core/uTypes.h"
+#include "tests/forms/FormTest.h"
 
 #include <QAbstractButton>
 #include <QAbstractSpinBox>
@@ -160,5 +161,5 @@ void TestImportLayout::everythingWhole() {
     QVERIFY(dialog.cmbFileType->width() >= dialog.cmbFileType->sizeHint().width());
 }
 
-QTEST_MAIN(TestImportLayout)
+KVN_FORM_TEST(TestImportLayout)
 #include "test_uImport_Layout.moc"

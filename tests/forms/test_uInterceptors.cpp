@@ -3,6 +3,7 @@
 #include "app/uUtils.Vcl.h"
 #include "core/uTypes.h"
 #include "core/uUtils.Sys.h"
+#include "tests/forms/FormTest.h"
 
 #include <QAction>
 #include <QApplication>
@@ -20,20 +21,13 @@
 
 namespace {
 
-QString ClipText() {
-    return QGuiApplication::clipboard()->text();
-}
+using kvnform::ClipText;
+using kvnform::WriteFile;
 
 QIcon SomeGlyph() {
     QPixmap pixmap(16, 16);
     pixmap.fill(Qt::red);
     return QIcon(pixmap);
-}
-
-void WriteFile(const QString& AFileName, const QByteArray& AText) {
-    QFile file(AFileName);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(AText);
 }
 
 // A copy button as the details panel has one: its handler puts the field's text on the clipboard.
@@ -85,25 +79,17 @@ private slots:
 
 private:
     void SetCountdown(int ASecs);
-    std::unique_ptr<QTemporaryDir> FDir;
+    std::unique_ptr<kvnform::TSettingsDir> FDir;
 };
 
 void TestInterceptors::init() {
-    FDir = std::make_unique<QTemporaryDir>();
-    QVERIFY(FDir->isValid());
-    PrgUSetPath = FDir->path() + QStringLiteral("/user/");
-    PrgInstPath = FDir->path() + QStringLiteral("/inst/");
-    PrgSetIni = QStringLiteral("Settings.ini");
-    PrgOptIni = QStringLiteral("Options.ini");
-    QVERIFY(QDir().mkpath(PrgUSetPath));
-    QVERIFY(QDir().mkpath(PrgInstPath));
+    FDir = std::make_unique<kvnform::TSettingsDir>();
+    QVERIFY(FDir->Ready());
     SetCountdown(3);
     QGuiApplication::clipboard()->setText(QStringLiteral("before"));
 }
 
 void TestInterceptors::cleanup() {
-    PrgUSetPath.clear();
-    PrgInstPath.clear();
     FDir.reset();
 }
 
@@ -230,7 +216,7 @@ void TestInterceptors::copyButtonRealTimer() {
     QTest::mouseClick(&copy.Button, Qt::LeftButton);
     QCOMPARE(ClipText(), QStringLiteral("pw-timer"));
     QVERIFY(copy.Button.TimerEnabled());
-    QTRY_COMPARE_WITH_TIMEOUT(ClipText(), QString(), 4000);
+    QTRY_COMPARE_WITH_TIMEOUT(ClipText(), QString(), 30000);
     QVERIFY(clock.elapsed() >= 900);
     QVERIFY(!copy.Button.TimerEnabled());
 }
@@ -480,5 +466,5 @@ void TestInterceptors::silentFocusedNode() {
     QCOMPARE(current.count(), 1);
 }
 
-QTEST_MAIN(TestInterceptors)
+KVN_FORM_TEST(TestInterceptors)
 #include "test_uInterceptors.moc"

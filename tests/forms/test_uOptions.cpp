@@ -9,6 +9,7 @@
 #include "model/uPrgTypes.h"
 #include "platform/CmdLine.h"
 #include "platform/IniFiles.h"
+#include "tests/forms/FormTest.h"
 
 #include <QAction>
 #include <QApplication>
@@ -39,15 +40,8 @@ struct TBox {
     int Flags = 0;
 };
 
-void WriteFile(const QString& AFileName, const QByteArray& AText) {
-    QFile file(AFileName);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(AText);
-}
-
-QString SettingsFile() {
-    return PrgUSetPath + PrgSetIni;
-}
+using kvnform::SettingsFile;
+using kvnform::WriteFile;
 
 QString Value(const QString& ASection, const QString& AKey) {
     TMemIniFile ini(SettingsFile(), TIniEncoding::UTF8);
@@ -138,7 +132,7 @@ private slots:
     void commandCancelled();
 
 private:
-    std::unique_ptr<QTemporaryDir> FDir;
+    std::unique_ptr<kvnform::TSettingsDir> FDir;
     QList<TBox> FBoxes;
     TMsgBoxHook FOldHook;
     TModalHook FOldModal;
@@ -147,16 +141,9 @@ private:
 };
 
 void TestOptions::init() {
-    FDir = std::make_unique<QTemporaryDir>();
-    QVERIFY(FDir->isValid());
-    PrgUSetPath = FDir->path() + QStringLiteral("/user/");
-    PrgInstPath = FDir->path() + QStringLiteral("/inst/");
-    PrgSetIni = QStringLiteral("Settings.ini");
-    PrgOptIni = QStringLiteral("Options.ini");
-    PrgLanguage = QStringLiteral("English");
+    FDir = std::make_unique<kvnform::TSettingsDir>();
+    QVERIFY(FDir->Ready());
     PrgPort = PrgDefPort;
-    QVERIFY(QDir().mkpath(PrgUSetPath));
-    QVERIFY(QDir().mkpath(PrgInstPath));
     SetCommandLine(QStringList{QStringLiteral("KVNClient")});
     FOldExclude = ExcludeExts;
     FOldSize = SizeToPreview;
@@ -177,8 +164,6 @@ void TestOptions::cleanup() {
     SizeToPreview = FOldSize;
     PrgPort = PrgDefPort;
     PrgLanguage = QStringLiteral("English");
-    PrgUSetPath.clear();
-    PrgInstPath.clear();
     FDir.reset();
 }
 
@@ -713,5 +698,5 @@ void TestOptions::commandCancelled() {
     QVERIFY(!QFile::exists(SettingsFile()));
 }
 
-QTEST_MAIN(TestOptions)
+KVN_FORM_TEST(TestOptions)
 #include "test_uOptions.moc"

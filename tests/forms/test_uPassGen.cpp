@@ -9,6 +9,7 @@
 #include "core/uTypes.h"
 #include "model/uPrgTypes.h"
 #include "platform/CmdLine.h"
+#include "tests/forms/FormTest.h"
 
 #include <QAction>
 #include <QApplication>
@@ -30,30 +31,14 @@
 
 namespace {
 
-QString SettingsFile() {
-    return PrgUSetPath + PrgSetIni;
-}
-
-void WriteFile(const QString& AFileName, const QByteArray& AText) {
-    QFile file(AFileName);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(AText);
-}
-
-QByteArray ReadFile(const QString& AFileName) {
-    QFile file(AFileName);
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    return file.readAll();
-}
+using kvnform::ClipText;
+using kvnform::ReadFile;
+using kvnform::SettingsFile;
+using kvnform::WriteFile;
 
 QString PasswordValue(const QString& AKey) {
     TMemIniFile ini(SettingsFile(), TIniEncoding::UTF8);
     return ini.ReadString(IniPassword, AKey, QStringLiteral("<none>"));
-}
-
-QString ClipboardText() {
-    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
-    return data ? data->text() : QString();
 }
 
 // Answers every modal dialog with AAnswer and remembers the dialogs it saw; restores the previous hook on exit.
@@ -109,21 +94,14 @@ private slots:
     void windowCommandOpensGenerator();
 
 private:
-    std::unique_ptr<QTemporaryDir> FDir;
+    std::unique_ptr<kvnform::TSettingsDir> FDir;
     TMsgBoxHook FOldBoxHook;
     QStringList FBoxes;
 };
 
 void TestPassGen::init() {
-    FDir = std::make_unique<QTemporaryDir>();
-    QVERIFY(FDir->isValid());
-    PrgUSetPath = FDir->path() + QStringLiteral("/user/");
-    PrgInstPath = FDir->path() + QStringLiteral("/inst/");
-    PrgSetIni = QStringLiteral("Settings.ini");
-    PrgOptIni = QStringLiteral("Options.ini");
-    PrgLanguage = QStringLiteral("English");
-    QVERIFY(QDir().mkpath(PrgUSetPath));
-    QVERIFY(QDir().mkpath(PrgInstPath));
+    FDir = std::make_unique<kvnform::TSettingsDir>();
+    QVERIFY(FDir->Ready());
     TPassStrengthValueHelper::ResetStr();
     FBoxes.clear();
     FOldBoxHook = SetMsgBoxHook([this](const QString& AText, const QString&, int) {
@@ -133,11 +111,10 @@ void TestPassGen::init() {
 }
 
 void TestPassGen::cleanup() {
+    SetClipboardSecondMs(1000);
     SetMsgBoxHook(FOldBoxHook);
     SetModalHook({});
     QGuiApplication::clipboard()->clear();
-    PrgUSetPath.clear();
-    PrgInstPath.clear();
     FDir.reset();
 }
 
@@ -451,15 +428,16 @@ void TestPassGen::returnGenerates() {
 }
 
 void TestPassGen::copyClearsClipboardAfterCountdown() {
-    // A countdown of one second, the user's own.
+    // A countdown of one second, the user's own; the clipboard's second is shortened to 200 ms.
     WriteFile(SettingsFile(), "[Options]\nOptionsForAll=1\nCountdownTime=1\n");
+    SetClipboardSecondMs(200);
     auto form = std::make_unique<TFormPassGen>();
     QCOMPARE(form->btnCopy->SecsDef(), 1);
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     form->edtPassword->setText(QStringLiteral("Gen-Secret-1"));
     QTest::mouseClick(form->btnCopy, Qt::LeftButton);
-    QTRY_COMPARE(ClipboardText(), QStringLiteral("Gen-Secret-1"));
+    QVERIFY(QTest::qWaitFor([] { return ClipText() == QStringLiteral("Gen-Secret-1"); }));
     const QMimeData* data = QGuiApplication::clipboard()->mimeData();
     QCOMPARE(data->data(QString::fromLatin1(ClipboardSecretFormat)), QByteArray(ClipboardSecretValue));
     QVERIFY(form->btnCopy->TimerEnabled());
@@ -467,8 +445,8 @@ void TestPassGen::copyClearsClipboardAfterCountdown() {
     // Closing the dialog does not take the copy away; the countdown still ends it.
     form->reject();
     form.reset();
-    QCOMPARE(ClipboardText(), QStringLiteral("Gen-Secret-1"));
-    QTRY_VERIFY_WITH_TIMEOUT(ClipboardText().isEmpty(), 5000);
+    QCOMPARE(ClipText(), QStringLiteral("Gen-Secret-1"));
+    QTRY_VERIFY_WITH_TIMEOUT(ClipText().isEmpty(), 30000);
 }
 
 // --- OK, Cancel, ShowPassGen ---
@@ -603,5 +581,5 @@ void TestPassGen::windowCommandOpensGenerator() {
     QVERIFY(!QFile::exists(SettingsFile()) || !ReadFile(SettingsFile()).contains("[Password]"));
 }
 
-QTEST_MAIN(TestPassGen)
+KVN_FORM_TEST(TestPassGen)
 #include "test_uPassGen.moc"

@@ -5,6 +5,7 @@
 #include "app/uClient.h"
 #include "app/uInterceptors.h"
 #include "app/uUtils.Vcl.h"
+#include "tests/forms/FormTest.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -113,5 +114,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestSecurity)
+KVN_FORM_TEST(TestSecurity)
 #include "test_uSecurity.moc"

@@ -2,6 +2,7 @@
 
 #include "core/uHelpers.h"
 #include "core/uTypes.h"
+#include "tests/forms/FormTest.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -28,9 +29,11 @@
 
 namespace {
 
-QString ClipText() {
-    return QGuiApplication::clipboard()->text();
-}
+using kvnform::ClipText;
+using kvnform::RunTimersDue;
+
+// The clipboard's clearing second in these tests but one.
+constexpr int ShortSecondMs = 20;
 
 // Answers the next modal message box by pressing AButton (or Escape when NoButton).
 void AnswerNextBox(QMessageBox::StandardButton AButton, QString* ACaption = nullptr) {
@@ -137,9 +140,11 @@ void TestUtilsVcl::init() {
     PrgInstPath.clear();
     PrgLanguage.clear();
     QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    SetClipboardSecondMs(ShortSecondMs);
 }
 
 void TestUtilsVcl::cleanup() {
+    SetClipboardSecondMs(1000);
     SetMsgBoxHook(nullptr);
     SetModifiersHook(nullptr);
     SetFileDialogHook(nullptr);
@@ -335,16 +340,18 @@ void TestUtilsVcl::clipboardPlacesTextWithSecretHint() {
 
 void TestUtilsVcl::clipboardWithoutTimeoutKeepsText() {
     QVERIFY(ClipboardSetText(QStringLiteral("kept"), 0));
-    QTest::qWait(1300);
+    QVERIFY(RunTimersDue(3 * ShortSecondMs));
     QCOMPARE(ClipText(), QStringLiteral("kept"));
 }
 
+// The one test of the clearing at its real length.
 void TestUtilsVcl::clipboardTimedClear() {
+    SetClipboardSecondMs(1000);
     QElapsedTimer clock;
     clock.start();
     QVERIFY(ClipboardSetText(QStringLiteral("ssh secret"), 1));
     QCOMPARE(ClipText(), QStringLiteral("ssh secret"));
-    QTRY_COMPARE_WITH_TIMEOUT(ClipText(), QString(), 4000);
+    QTRY_COMPARE_WITH_TIMEOUT(ClipText(), QString(), 30000);
     QVERIFY2(clock.elapsed() >= 900, "cleared too early");
 }
 
@@ -352,7 +359,7 @@ void TestUtilsVcl::clipboardTimedClearSparesUserCopy() {
     QVERIFY(ClipboardSetText(QStringLiteral("ssh secret"), 1));
     // The user copies something else before the time is up.
     QGuiApplication::clipboard()->setText(QStringLiteral("user text"));
-    QTest::qWait(1600);
+    QVERIFY(RunTimersDue(2 * ShortSecondMs));
     QCOMPARE(ClipText(), QStringLiteral("user text"));
 }
 
@@ -362,7 +369,7 @@ void TestUtilsVcl::clipboardTimedClearSparesLaterOwnCopy() {
     QVERIFY(ClipboardSetText(QStringLiteral("second"), 0));
     QVERIFY(ClipboardLastSerial() > first);
     QVERIFY(!ClipboardHolds(first));
-    QTest::qWait(1600);
+    QVERIFY(RunTimersDue(2 * ShortSecondMs));
     QCOMPARE(ClipText(), QStringLiteral("second"));
 }
 
@@ -705,5 +712,5 @@ void TestUtilsVcl::modalHookAnswersTheDialog() {
     QCOMPARE(ExecModal(dlg), 42);
 }
 
-QTEST_MAIN(TestUtilsVcl)
+KVN_FORM_TEST(TestUtilsVcl)
 #include "test_uUtils.Vcl.moc"

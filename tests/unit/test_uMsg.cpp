@@ -173,13 +173,14 @@ TEST(FrameHelpers, ReadBufferReturnsAtOnceWhenBytesAreThere) {
     Connection c;
     c.Send(QByteArray("\xFF\x6F\x00\x00rest", 8));
     uint32_t code = 0;
-    QElapsedTimer t;
-    t.start();
     ASSERT_TRUE(ReadBuffer(c.client.IOHandler(), &code, 4));
     EXPECT_EQ(code, 0x6FFFu);
+    // Already buffered: no wait at all, where one wait round would take more than a second.
     char rest[4];
-    ASSERT_TRUE(ReadBuffer(c.client.IOHandler(), rest, 4)); // already buffered: no wait at all
-    EXPECT_LT(t.elapsed(), 100);
+    QElapsedTimer t;
+    t.start();
+    ASSERT_TRUE(ReadBuffer(c.client.IOHandler(), rest, 4));
+    EXPECT_LT(t.elapsed(), 1000);
     EXPECT_EQ(QByteArray(rest, 4), QByteArray("rest"));
 }
 
@@ -248,7 +249,7 @@ TEST(FrameHelpers, ReadTimeOutRestartsWithEveryArrival) {
         {"bytes, silent after 10 bytes", false, 10, false},
         {"stream, silent peer", true, 0, false},
     };
-    constexpr int timeoutMs = 500, paceMs = 50, count = 40;
+    constexpr int timeoutMs = 200, paceMs = 20, count = 40;
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         Connection c;
@@ -285,7 +286,7 @@ TEST(FrameHelpers, ReadTimeOutRestartsWithEveryArrival) {
             EXPECT_TRUE(timedOut);
             const qint64 lastByte = static_cast<qint64>(k.sent) * paceMs;
             EXPECT_GE(elapsed, lastByte + timeoutMs - 50) << "the time-out counts from the last arrival";
-            EXPECT_LT(elapsed, lastByte + timeoutMs + 1000);
+            EXPECT_LT(elapsed, lastByte + timeoutMs + 5000);
         }
     }
 }

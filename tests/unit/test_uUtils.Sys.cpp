@@ -8,7 +8,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -135,19 +134,27 @@ TEST_F(UtilsSysFuncOpen, MissingOpenerIsFalse) {
 }
 
 TEST_F(UtilsSysFuncOpen, NeverWaitsForTheViewer) {
-    // An opener whose viewer stays in the foreground: Open returns while it still runs.
-    const QByteArray started = QFile::encodeName(FDir.filePath("started"));
-    WriteFile(FDir.filePath("xdg-open"), "#!/bin/sh\n: > '" + started + "'\n/bin/sleep 6\n: > '" +
+    // An opener whose viewer stays in the foreground while "hold" exists (30 s at most): Open returns while it
+    // still runs, and the viewer ends with the test. It writes nothing to the test's output.
+    const QString started = FDir.filePath("started");
+    const QString hold = FDir.filePath("hold");
+    WriteFile(hold, "");
+    WriteFile(FDir.filePath("xdg-open"), "#!/bin/sh\nexec > /dev/null 2>&1\n: > '" + QFile::encodeName(started) +
+                                             "'\ni=0\nwhile [ -e '" + QFile::encodeName(hold) +
+                                             "' ] && [ $i -lt 600 ]; do /bin/sleep 0.05; i=$((i + 1)); done\n: > '" +
                                              QFile::encodeName(FArgsFile) + "'\n");
     TEnvScope path("PATH", QFile::encodeName(FDir.path()));
-    QElapsedTimer timer;
-    timer.start();
     EXPECT_TRUE(TSysFunc::Open("/tmp"));
-    EXPECT_LT(timer.elapsed(), 4000);
-    for (int i = 0; i < 500 && !QFile::exists(QFile::decodeName(started)); ++i)
-        ::usleep(10000);
-    EXPECT_TRUE(QFile::exists(QFile::decodeName(started)));
     EXPECT_FALSE(QFile::exists(FArgsFile)) << "Open came back before the viewer ended";
+    for (int i = 0; i < 3000 && !QFile::exists(started); ++i)
+        ::usleep(10000);
+    EXPECT_TRUE(QFile::exists(started));
+    EXPECT_FALSE(QFile::exists(FArgsFile));
+    // Let go: the viewer ends.
+    QFile::remove(hold);
+    for (int i = 0; i < 3000 && !QFile::exists(FArgsFile); ++i)
+        ::usleep(10000);
+    EXPECT_TRUE(QFile::exists(FArgsFile)) << "the viewer ran until it was let go";
 }
 
 TEST_F(UtilsSysFuncOpen, StartPassesAnArgumentVector) {
