@@ -1,6 +1,7 @@
 #include "FormTest.h"
 
 #include <QApplication>
+#include <QFileInfo>
 
 #include <cstdio>
 #include <cstring>
