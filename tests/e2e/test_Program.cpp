@@ -4,7 +4,6 @@
 #include "core/uProcs.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -14,7 +13,6 @@ namespace {
 struct TRun {
     int Code = -1;
     QString Out, Err;
-    qint64 Ms = 0;
 };
 
 TRun RunProgram(const QStringList& AArgs, const QString& AHome, const QString& AProgram = QStringLiteral(KVN_PROGRAM)) {
@@ -24,15 +22,13 @@ TRun RunProgram(const QStringList& AArgs, const QString& AHome, const QString& A
     env.remove(QStringLiteral("XDG_CONFIG_HOME"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     p.setProcessEnvironment(env);
-    QElapsedTimer t;
-    t.start();
     p.start(AProgram, AArgs);
-    p.waitForFinished(30000);
+    // Generous: a sanitizer build on a loaded machine takes seconds to start and end.
+    p.waitForFinished(180000);
     TRun r;
     r.Code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     r.Out = QString::fromUtf8(p.readAllStandardOutput());
     r.Err = QString::fromUtf8(p.readAllStandardError());
-    r.Ms = t.elapsed();
     return r;
 }
 
@@ -104,7 +100,8 @@ TEST_F(ServerTest, BatchModeSignsInAndEnds) {
 
     const TRun run = RunProgram({exportIni}, home.path());
     EXPECT_EQ(run.Code, 0) << run.Err.toStdString();
-    EXPECT_LT(run.Ms, 9000) << "no 10 s wait for a background thread that batch mode never starts";
+    // That batch mode starts no background thread (whose end a shutdown waits up to 10 s for) is checked in process
+    // by StartUp.CommandLineDecidesBatchMode: a bound on this run's wall time would not hold on a loaded machine.
     QFile out(home.path() + QStringLiteral("/out.txt"));
     ASSERT_TRUE(out.open(QIODevice::ReadOnly));
     const QByteArray written = out.readAll();
