@@ -389,7 +389,8 @@ void TFormMain::actEditOpenProgramExecute(QObject*) {
     const QString program = ReplacePlaceholders(r.Prg, login, password);
     if (program.isEmpty()) return;
     if (!TSysFunc::Start(program, LaunchArgs(r.PrgParams, login, password))) {
-        ShowStartFailed(program);
+        // Named as stored: the placeholders filled in would put the login and password in the box and the log.
+        ShowStartFailed(r.Prg);
         return;
     }
     sActiveLogin = login;

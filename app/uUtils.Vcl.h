@@ -56,7 +56,7 @@ int ShowMsg(const QString& AText, int AFlags);
 // otherwise No.
 int MsgBoxDismissResult(int AFlags);
 // A program the user asked for (the opener, the terminal, a record's program) could not be started: one error box
-// naming it, and a log entry.
+// naming it, and a log entry. A record's program is named as stored, before its placeholders are filled in.
 void ShowStartFailed(const QString& AProgram);
 // A hook for runs without a user: writes the box to standard error and to the log and answers as a dismissed box.
 int MsgBoxToLog(const QString& AText, const QString& ACaption, int AFlags);

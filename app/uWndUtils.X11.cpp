@@ -96,6 +96,10 @@ bool OnGuiThread() {
 // Xlib's default error handler ends the process: a refused request must only fail the call.
 thread_local bool XFailed = false;
 
+TX11RequestHook RequestHook;
+// Below the key code range of every display (8 at the least).
+constexpr KeyCode RefusedKey = 0;
+
 int RecordError(Display*, XErrorEvent*) {
     XFailed = true;
     return 0;
@@ -205,8 +209,11 @@ public:
         FFinished = true;
         XSync(D, False);
         const bool failedBefore = XFailed;
-        // Keys a failed call left down (the sender puts the modifiers back itself).
-        for (KeyCode key : std::exchange(FPressed, {}))
+        // Keys a failed call left down (the sender puts the modifiers back itself). A refused request may have been
+        // a release: then any key the call pressed may still be down.
+        std::set<KeyCode> release = std::exchange(FPressed, {});
+        if (failedBefore) release.merge(FOurs);
+        for (KeyCode key : release)
             XTestFakeKeyEvent(D, key, False, CurrentTime);
         FDown.fill(TDown());
         bool bound = false;
@@ -362,14 +369,22 @@ private:
         return (static_cast<unsigned char>(AKeys[AKey / 8]) & (1u << (AKey % 8))) != 0;
     }
 
+    // The key code a request of the call goes with; the test hook may have the display refuse it.
+    KeyCode Requested(KeyCode AKey) {
+        ++FRequests;
+        return RequestHook && RequestHook(FRequests) ? RefusedKey : AKey;
+    }
+
     // One key event. AOurs: a key-down the call lets go of at its end if nothing else does.
     void Fake(KeyCode AKey, bool ADown, bool AOurs = true) {
-        if (!XTestFakeKeyEvent(D, AKey, ADown ? True : False, CurrentTime))
+        if (!XTestFakeKeyEvent(D, Requested(AKey), ADown ? True : False, CurrentTime))
             throw EKeysError("the X11 display refused a key event");
-        if (!ADown)
+        if (!ADown) {
             FPressed.erase(AKey);
-        else if (AOurs)
+        } else if (AOurs) {
             FPressed.insert(AKey);
+            FOurs.insert(AKey);
+        }
     }
 
     void ModifierDown(TModifier& AModifier) {
@@ -466,7 +481,7 @@ private:
             Settle();
         }
         KeySym syms[2] = {ASym, ASym};
-        XChangeKeyboardMapping(D, spare->Key, 2, syms, 1);
+        XChangeKeyboardMapping(D, Requested(spare->Key), 2, syms, 1);
         spare->Sym = ASym;
         spare->LastUse = ++FClock;
         Sync();
@@ -515,9 +530,15 @@ private:
     std::array<TDown, 256> FDown{};
     std::vector<TSpare> FSpares;
     std::set<KeyCode> FPressed;
+    std::set<KeyCode> FOurs; // every key the call pressed for itself, up or down
+    int FRequests = 0;
     unsigned long FClock = 0;
     bool FFinished = false;
 };
+
+TX11RequestHook SetX11RequestHook(TX11RequestHook AHook) {
+    return std::exchange(RequestHook, std::move(AHook));
+}
 
 TX11KeysBackend::TX11KeysBackend() = default;
 

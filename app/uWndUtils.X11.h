@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <memory>
 
 // Types on the display of DISPLAY, for the window that has the input focus there. Virtual-key codes are those of
@@ -24,8 +25,8 @@ public:
     // Raises EKeysError when the program runs without a screen (the offscreen platform), no display can be
     // opened (Wayland without XWayland, no desktop at all) or the display has no XTest.
     void BeginSend() override;
-    // Lets go of the keys the call still holds and maps the spare key codes back; raises EKeysError when the
-    // display refused a request of the call.
+    // Lets go of the keys the call still holds (after a refused request, every key it pressed) and maps the spare
+    // key codes back; raises EKeysError when the display refused a request of the call.
     void EndSend() override;
     void KeybdEvent(uint8_t AVk, uint8_t AScan, uint32_t AFlags) override;
     // X11 keys have no scan codes: always 0.
@@ -49,3 +50,10 @@ private:
     size_t FNextCode = 0;
     char16_t FHighSurrogate = 0;
 };
+
+// Tests only: asked before each key event and each change of the key mapping a call types with, numbered from 1 in
+// each call; True sends that request with a key code no display accepts, so that the display refuses it. What the
+// end of a call sends to put the keys and the mapping back is not asked about. Installs AHook (an empty one sends
+// every request as it is); returns the hook it replaces.
+using TX11RequestHook = std::function<bool(int ARequest)>;
+TX11RequestHook SetX11RequestHook(TX11RequestHook AHook);

@@ -2,6 +2,7 @@
 
 #include "ui_uAbout.h"
 
+#include "app/uUtils.Vcl.h"
 #include "core/uClasses.h"
 #include "core/uTypes.h"
 #include "core/uUtils.Sys.h"
@@ -101,11 +102,11 @@ void TFormAbout::pbIconPaint() {
 }
 
 void TFormAbout::lblwwwClick() {
-    TSysFunc::Open(TLinkStrHelper::GetFull(PrgWebLink));
+    if (!TSysFunc::Open(TLinkStrHelper::GetFull(PrgWebLink))) ShowStartFailed(QStringLiteral("xdg-open"));
 }
 
 void TFormAbout::lblImagesClick() {
-    TSysFunc::Open(lblImages->text());
+    if (!TSysFunc::Open(lblImages->text())) ShowStartFailed(QStringLiteral("xdg-open"));
 }
 
 bool TFormAbout::eventFilter(QObject* AWatched, QEvent* AEvent) {

@@ -43,7 +43,8 @@ public:
 
     void FormCreate();
     void pbIconPaint();
-    // Open the product's page (with the version and language) and the image site, through the desktop's opener.
+    // Open the product's page (with the version and language) and the image site, through the desktop's opener;
+    // without one, the box that says it is missing.
     void lblwwwClick();
     void lblImagesClick();
 

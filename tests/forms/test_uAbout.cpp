@@ -37,6 +37,7 @@ private slots:
     void iconPainted();
     void links_data();
     void links();
+    void linksWithoutOpenerSaySo();
     void commandShowsBox();
 
 private:
@@ -47,6 +48,7 @@ private:
     QString FOpened;
     QByteArray FOldPath;
     TModalHook FOldModal;
+    TMsgBoxHook FOldMsgBox;
     QString FOldVersion, FOldDate, FOldLink;
 };
 
@@ -63,11 +65,13 @@ void TestAbout::init() {
     PrgWebLink = QStringLiteral("https://korvane.example.com/");
     FOldPath = qgetenv("PATH");
     FOldModal = SetModalHook({});
+    FOldMsgBox = SetMsgBoxHook({});
 }
 
 void TestAbout::cleanup() {
     qputenv("PATH", FOldPath);
     SetModalHook(FOldModal);
+    SetMsgBoxHook(FOldMsgBox);
     PrgVersion = FOldVersion;
     PrgDate = FOldDate;
     PrgWebLink = FOldLink;
@@ -180,6 +184,25 @@ void TestAbout::links() {
     QTest::mouseClick(dlg.lblImages, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(ReadFile(FOpened).endsWith(dlg.lblImages->text().toUtf8() + "\n"), 5000);
     QCOMPARE(ReadFile(FOpened), "1\n" + dlg.lblImages->text().toUtf8() + "\n");
+}
+
+void TestAbout::linksWithoutOpenerSaySo() {
+    // No opener on PATH: each link shows the one box that names what is missing.
+    qputenv("PATH", "/nonexistent");
+    QStringList boxes;
+    SetMsgBoxHook([&boxes](const QString& AText, const QString&, int AFlags) {
+        boxes << AText + QLatin1Char('|') + QString::number(AFlags);
+        return IDOK;
+    });
+    TFormAbout dlg(nullptr);
+    dlg.show();
+    const QString missing = QStringLiteral("\"xdg-open\" could not be started: it is missing or may not be run.|") +
+                            QString::number(MB_ICONERROR);
+    for (QLabel* link : {dlg.lblwww, dlg.lblImages}) {
+        boxes.clear();
+        QTest::mouseClick(link, Qt::LeftButton);
+        QCOMPARE(boxes, QStringList{missing});
+    }
 }
 
 void TestAbout::commandShowsBox() {

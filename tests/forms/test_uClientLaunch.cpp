@@ -289,33 +289,54 @@ void TestClientLaunch::missingHelperSaysWhatIsMissing() {
         return QLatin1Char('"') + AProgram + QStringLiteral("\" could not be started: it is missing or may not be run.|Error|") +
                QString::number(MB_ICONERROR);
     };
+    // Every field holds the placeholders, and each login and password is one of its kind: none of them may reach
+    // a box or the log, and a record's program is named as stored.
     TLaunchRec rec;
-    rec.Url = QStringLiteral("example.com");
+    rec.Login = QStringLiteral("main-login-q7");
+    rec.Password = QStringLiteral("main-secret-k3");
+    rec.Url = QStringLiteral("example.com/?u={LOGIN}&p={PASSWORD}");
     rec.Ssh = QStringLiteral("host.example");
-    rec.SshLogin = QStringLiteral("svc");
-    rec.SshPass = QStringLiteral("svc-pw");
-    rec.Prg = QStringLiteral("no-such-program");
-    rec.PrgLogin = QStringLiteral("prg-user");
-    rec.Fld = QStringLiteral("/srv");
-    rec.FldLogin = QStringLiteral("share");
-    const std::pair<QAction* TFormMain::*, QString> cases[] = {{&TFormMain::actEditOpenUrl, "xdg-open"},
-                                                               {&TFormMain::actEditOpenSSH, "gnome-terminal"},
-                                                               {&TFormMain::actEditOpenProgram, "no-such-program"},
-                                                               {&TFormMain::actEditOpenFolder, "xdg-open"}};
-    TFormMain form;
-    auto item = Item(rec);
-    form.FormSet(nullptr, item.get());
-    for (const auto& [action, missing] : cases) {
+    rec.SshParams = QStringLiteral("-o User={LOGIN} -o SetEnv=PW={PASSWORD}");
+    rec.SshLogin = QStringLiteral("ssh-login-m2");
+    rec.SshPass = QStringLiteral("ssh-secret-v8");
+    rec.PrgParams = QStringLiteral("--user={LOGIN} --pw={PASSWORD}");
+    rec.PrgLogin = QStringLiteral("prg-login-t5");
+    rec.PrgPass = QStringLiteral("prg-secret-z4");
+    rec.Fld = QStringLiteral("/srv/{LOGIN}/{PASSWORD}");
+    rec.FldLogin = QStringLiteral("fld-login-c9");
+    rec.FldPass = QStringLiteral("fld-secret-w6");
+    const QStringList secrets = {rec.Login,    rec.Password, rec.SshLogin, rec.SshPass,
+                                 rec.PrgLogin, rec.PrgPass,  rec.FldLogin, rec.FldPass};
+    const QString placeholders = QStringLiteral("/nonexistent/tool --pw={PASSWORD} --user={LOGIN}");
+    struct TCase {
+        QAction* TFormMain::*Action;
+        QString Prg;
+        QString Missing;
+    };
+    const TCase cases[] = {{&TFormMain::actEditOpenUrl, "no-such-program", "xdg-open"},
+                           {&TFormMain::actEditOpenSSH, "no-such-program", "gnome-terminal"},
+                           {&TFormMain::actEditOpenProgram, "no-such-program", "no-such-program"},
+                           {&TFormMain::actEditOpenProgram, placeholders, placeholders},
+                           {&TFormMain::actEditOpenFolder, "no-such-program", "xdg-open"}};
+    for (const TCase& c : cases) {
+        rec.Prg = c.Prg;
+        TFormMain form;
+        auto item = Item(rec);
+        form.FormSet(nullptr, item.get());
         boxes.clear();
-        (form.*action)->trigger();
-        QCOMPARE(boxes, QStringList{says(missing)});
+        (form.*c.Action)->trigger();
+        QCOMPARE(boxes, QStringList{says(c.Missing)});
         QStringList lines;
         GetLogs(lines, false);
-        QVERIFY2(lines.join(QLatin1Char('\n')).contains(QStringLiteral("Cannot start ") + missing),
-                 qPrintable(lines.join(QLatin1Char('\n'))));
+        const QString log = lines.join(QLatin1Char('\n'));
+        QVERIFY2(log.contains(QStringLiteral("Cannot start ") + c.Missing), qPrintable(log));
+        for (const QString& secret : secrets) {
+            QVERIFY2(!boxes.join(QLatin1Char('\n')).contains(secret), qPrintable(boxes.join(QLatin1Char('\n'))));
+            QVERIFY2(!log.contains(secret), qPrintable(log));
+        }
         // Nothing started: the last launch's login and password stay, and the SSH password is not put out.
-        QCOMPARE(form.sActiveLogin, QStringLiteral("ann"));
-        QCOMPARE(form.sActivePassword, QStringLiteral("pw"));
+        QCOMPARE(form.sActiveLogin, rec.Login);
+        QCOMPARE(form.sActivePassword, rec.Password);
         QCOMPARE(ClipText(), QStringLiteral("untouched"));
     }
     Logs_Finalize();

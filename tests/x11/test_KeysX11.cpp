@@ -99,6 +99,7 @@ private slots:
     void heldModifiersAndCapsLockArePutBack();
     void numLockIsSwitched();
     void nothingStaysDownWhenASendFails();
+    void nothingStaysDownWhenTheDisplayRefuses();
     void pasteMenuTypesTheValuesAsTheyAre();
 
 private:
@@ -135,6 +136,7 @@ void TestKeysX11::init() {
 
 // After every send: no key down, every spare key code mapped back, no box.
 void TestKeysX11::cleanup() {
+    SetX11RequestHook(nullptr);
     QVERIFY(FProbe.KeysDown().empty());
     QVERIFY(FProbe.KeyMapping() == FMapping);
     QCOMPARE(FBoxes, QStringList());
@@ -252,6 +254,35 @@ void TestKeysX11::nothingStaysDownWhenASendFails() {
         KVN_COMPARE_TYPED(edits[0], failOn ? QStringLiteral("AB€C") : QStringLiteral("AB€"));
         QVERIFY(FProbe.KeysDown().empty());
         QVERIFY(FProbe.KeyMapping() == FMapping);
+    }
+}
+
+void TestKeysX11::nothingStaysDownWhenTheDisplayRefuses() {
+    // Shift held by a group, a spare key code lent, a named key: the display refuses each request of the call in
+    // turn (a release too, which leaves its key down), and the call fails with every key up and the mapping back.
+    const QString text = QStringLiteral("+(ab€c{LEFT})d");
+    for (const bool wait : {true, false}) {
+        TEdits edits;
+        QVERIFY(Focus(edits));
+        int requests = 0;
+        SetX11RequestHook([&requests](int ARequest) {
+            requests = std::max(requests, ARequest);
+            return false;
+        });
+        QVERIFY(SendKeys(text, wait));
+        QVERIFY(requests >= 14);
+        for (int refused = 1; refused <= requests; ++refused) {
+            const QByteArray what = "request " + QByteArray::number(refused) + (wait ? " waiting" : "");
+            SetX11RequestHook([refused](int ARequest) { return ARequest == refused; });
+            try {
+                SendKeys(text, wait);
+                QFAIL(what.constData());
+            } catch (const EKeysError& e) {
+                QVERIFY2(QByteArray(e.what()) == "the X11 display refused a keyboard request", what.constData());
+            }
+            QVERIFY2(FProbe.KeysDown().empty(), what.constData());
+            QVERIFY2(FProbe.KeyMapping() == FMapping, what.constData());
+        }
     }
 }
 
