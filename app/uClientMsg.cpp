@@ -13,6 +13,7 @@
 
 #include <QThread>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
@@ -22,6 +23,10 @@ using Clock = std::chrono::steady_clock;
 
 // A reply payload is a sized cipher stream (4 + 16·k bytes) or nothing; anything else is not a reply.
 constexpr int64_t MaxReplyPayload = int64_t(1) << 30;
+
+// A reply's first block: a longer one grows from there as its bytes arrive. From this size on a block is mapped,
+// so it grows without a copy.
+constexpr size_t ReplyFirstBlock = 256 * 1024;
 
 bool PlausibleReplyLength(uint32_t n) {
     return n == 0 || (n % 16 == 4 && n <= MaxReplyPayload);
@@ -226,9 +231,14 @@ uint32_t TMsgEngine::Request(uint32_t AMsg, TStream& AStream, TPlain* AResult, b
                             } else {
                                 trace(QStringLiteral("Done: Read Data, Size = %1").arg(n));
                                 if (n != 0 && AResult != nullptr) {
-                                    // Read once into a block of the announced size and deciphered where it lies.
-                                    TSecretBytes payload(n);
-                                    io.ReadInto(payload.Data(), n);
+                                    // Read into a block that doubles as the bytes arrive, and deciphered where
+                                    // it lies: a length the server announces and never sends holds one block.
+                                    TSecretBytes payload(std::min<size_t>(n, ReplyFirstBlock));
+                                    for (size_t got = 0; got < n;) {
+                                        if (got == payload.Size())
+                                            payload.Grow(std::min<size_t>(n, 2 * payload.Size()));
+                                        got += io.ReadSome(payload.Data() + got, payload.Size() - got);
+                                    }
                                     size_t plainLen = 0;
                                     const bool ok = DecryptSizedInPlace(DExKey, payload.Data(), n, plainLen) &&
                                                     (!AText || HoldsText(payload.Data() + 4, plainLen));

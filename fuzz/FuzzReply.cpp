@@ -1,6 +1,7 @@
 // The request engine reading a server's reply: a server on the loopback answers each request with the input,
 // either as it stands or as a well-formed enciphered reply around it. Any reply gives a result code without
 // raising or hanging; a well-formed one gives back exactly what was enciphered.
+#include "fuzz/FuzzLoopback.h"
 #include "fuzz/FuzzTargets.h"
 
 #include "app/uClientMsg.h"
@@ -9,99 +10,14 @@
 #include "model/uMsg.h"
 #include "model/uPrgTypes.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <mutex>
-#include <thread>
 #include <vector>
 
 namespace {
 
 constexpr const char* T = "reply";
 
-// Answers every connection with the current reply, then reads the request to its end and resets the connection
-// (no TIME_WAIT left behind: the loop makes many thousands of connections).
-class TReplyServer {
-public:
-    TReplyServer() {
-        FListen = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = 0;
-        socklen_t len = sizeof(addr);
-        FUZZ_CHECK(T, FListen >= 0 && bind(FListen, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
-                          listen(FListen, 16) == 0 &&
-                          getsockname(FListen, reinterpret_cast<sockaddr*>(&addr), &len) == 0);
-        FPort = ntohs(addr.sin_port);
-        std::thread([this] { Serve(); }).detach();
-    }
-    int Port() const { return FPort; }
-    void SetReply(std::vector<uint8_t> AReply) {
-        std::lock_guard<std::mutex> lock(FMutex);
-        FReply = std::move(AReply);
-    }
-
-private:
-    static bool ReadAll(int ASocket, uint8_t* ABuffer, size_t ASize) {
-        size_t got = 0;
-        while (got < ASize) {
-            const ssize_t n = recv(ASocket, ABuffer + got, ASize - got, 0);
-            if (n <= 0) return false;
-            got += static_cast<size_t>(n);
-        }
-        return true;
-    }
-
-    void Serve() {
-        for (;;) {
-            const int s = accept(FListen, nullptr, nullptr);
-            if (s < 0) continue;
-            // The client drops whatever arrived before its request: answer only after the whole request.
-            uint8_t head[13];
-            if (!ReadAll(s, head, sizeof(head))) {
-                close(s);
-                continue;
-            }
-            const uint32_t size = uint32_t(head[9]) | uint32_t(head[10]) << 8 | uint32_t(head[11]) << 16 |
-                                  uint32_t(head[12]) << 24;
-            std::vector<uint8_t> request(size);
-            if (!ReadAll(s, request.data(), size)) {
-                close(s);
-                continue;
-            }
-            std::vector<uint8_t> reply;
-            {
-                std::lock_guard<std::mutex> lock(FMutex);
-                reply = FReply;
-            }
-            size_t sent = 0;
-            while (sent < reply.size()) {
-                const ssize_t n = send(s, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
-                if (n <= 0) break;
-                sent += static_cast<size_t>(n);
-            }
-            shutdown(s, SHUT_WR);
-            char sink[4096];
-            while (recv(s, sink, sizeof(sink), 0) > 0) {
-            }
-            const linger reset{1, 0};
-            setsockopt(s, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
-            close(s);
-        }
-    }
-
-    int FListen = -1;
-    int FPort = 0;
-    std::mutex FMutex;
-    std::vector<uint8_t> FReply;
-};
-
 TReplyServer& Server() {
-    static TReplyServer* server = new TReplyServer; // lives as long as its thread
+    static TReplyServer* server = new TReplyServer(T); // lives as long as its thread
     return *server;
 }
 

@@ -164,7 +164,29 @@ void TMemoryStream::SaveToStream(TStream& dest) {
 namespace {
 // From this size on a block is mapped on its own: the heap's free lists would keep it (and split it) otherwise.
 constexpr size_t kMapFrom = 256 * 1024;
+
+std::atomic<size_t> SecretHeld{0};
+std::atomic<size_t> SecretHeldPeak{0};
+
+void HoldMore(size_t ACount) {
+    const size_t now = SecretHeld += ACount;
+    size_t peak = SecretHeldPeak;
+    while (now > peak && !SecretHeldPeak.compare_exchange_weak(peak, now)) {
+    }
+}
 } // namespace
+
+size_t TSecretBytes::Held() {
+    return SecretHeld;
+}
+
+size_t TSecretBytes::HeldPeak() {
+    return SecretHeldPeak;
+}
+
+void TSecretBytes::ResetHeldPeak() {
+    SecretHeldPeak = SecretHeld.load();
+}
 
 TSecretBytes::TSecretBytes(size_t ASize) {
     if (ASize == 0) return;
@@ -178,6 +200,23 @@ TSecretBytes::TSecretBytes(size_t ASize) {
         FData = static_cast<uint8_t*>(::operator new(ASize));
     }
     FSize = ASize;
+    HoldMore(ASize);
+}
+
+void TSecretBytes::Grow(size_t ASize) {
+    if (ASize <= FSize) return;
+    if (FMapped) {
+        // The pages move as they are: no copy of the secret is made, and none stays behind in the old range.
+        void* p = ::mremap(FData, FSize, ASize, MREMAP_MAYMOVE);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        FData = static_cast<uint8_t*>(p);
+        HoldMore(ASize - FSize);
+        FSize = ASize;
+        return;
+    }
+    TSecretBytes bigger(ASize);
+    if (FSize > 0) std::memcpy(bigger.FData, FData, FSize);
+    Swap(bigger); // the old block goes with bigger, zeroed as it is freed
 }
 
 void TSecretBytes::Free() {
@@ -188,6 +227,7 @@ void TSecretBytes::Free() {
         ::munmap(FData, FSize);
     else
         ::operator delete(FData);
+    SecretHeld -= FSize;
     FData = nullptr;
     FSize = 0;
     FMapped = false;

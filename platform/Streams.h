@@ -92,10 +92,9 @@ private:
     bool FSecret = false;
 };
 
-// A block of bytes sized once and never grown: no zero-fill and no copy when it is made (the caller writes every
-// byte before reading it back). It may hold a secret, so it is zeroed when freed, and the memory stream's wipe
-// observer sees that. Large blocks are mapped from the system and given back whole when freed, so a big reply
-// leaves no hole in the heap behind it.
+// A block of bytes, no zero-fill and no copy when it is made (the caller writes every byte before reading it back).
+// It may hold a secret, so it is zeroed when freed, and the memory stream's wipe observer sees that. Large blocks
+// are mapped from the system and given back whole when freed, so a big reply leaves no hole in the heap behind it.
 class TSecretBytes {
 public:
     TSecretBytes() = default;
@@ -114,6 +113,16 @@ public:
     size_t Size() const { return FSize; }
     // Zeroes and frees the bytes now.
     void Free();
+    // Lengthens the block to ASize, keeping its bytes (the new ones are undefined). A mapped block grows where its
+    // pages lie: the system moves them, nothing is copied or left behind. A heap block is copied and the old one
+    // zeroed before it is freed.
+    void Grow(size_t ASize);
+
+    // Tests watch what the blocks hold: the bytes of all blocks alive now, and the most they held at once since
+    // the last ResetHeldPeak.
+    static size_t Held();
+    static size_t HeldPeak();
+    static void ResetHeldPeak();
 
 private:
     void Swap(TSecretBytes& AOther) noexcept {

@@ -178,21 +178,23 @@ void TIdIOHandler::ReadStream(TStream& dest, int64_t count) {
 }
 
 void TIdIOHandler::ReadInto(uint8_t* ADest, size_t count) {
-    size_t done = FInput.ExtractTo(ADest, count);
+    // Each arrival gives the peer the whole time-out again; only silence ends the read.
+    for (size_t done = 0; done < count;)
+        done += ReadSome(ADest + done, count - done);
+}
+
+size_t TIdIOHandler::ReadSome(uint8_t* ADest, size_t count) {
+    if (count == 0) return 0;
+    if (const size_t buffered = FInput.ExtractTo(ADest, count)) return buffered;
     const int fd = FOwner.FSocket;
-    auto deadline = Clock::now() + std::chrono::milliseconds(FOwner.ReadTimeout);
-    while (done < count) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(FOwner.ReadTimeout);
+    for (;;) {
         if (fd < 0 || FClosedByPeer) throw EIdConnClosedGracefully("Connection Closed Gracefully.");
         ssize_t n;
         do {
-            n = ::recv(fd, ADest + done, count - done, MSG_DONTWAIT);
+            n = ::recv(fd, ADest, count, MSG_DONTWAIT);
         } while (n < 0 && errno == EINTR);
-        if (n > 0) {
-            done += static_cast<size_t>(n);
-            // Each arrival gives the peer the whole time-out again; only silence ends the read.
-            deadline = Clock::now() + std::chrono::milliseconds(FOwner.ReadTimeout);
-            continue;
-        }
+        if (n > 0) return static_cast<size_t>(n);
         if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
             FClosedByPeer = true;
             continue;

@@ -82,6 +82,9 @@ public:
     // Exactly count bytes into ADest: what is buffered first, the rest straight from the socket (no copy in
     // between). The time-outs are ReadStream's.
     void ReadInto(uint8_t* ADest, size_t count);
+    // Up to count bytes into ADest, at least one: what is buffered, else what the socket has once something
+    // arrives within the read time-out. Gives the number of bytes moved; raises on time-out or close.
+    size_t ReadSome(uint8_t* ADest, size_t count);
 
 private:
     TIdTCPClient& FOwner;

@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QSignalSpy>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstring>
 #include <netinet/in.h>
@@ -113,25 +114,40 @@ TEST_F(Engine, FailureCodesAreReturnedWithoutABox) {
     EXPECT_TRUE(Boxes.isEmpty());
 }
 
+// The memory a reply takes follows the bytes that arrived: a few bytes hold no more than the reply block's first
+// step, whatever length the server announced, and a length past the bound holds nothing.
 TEST_F(Engine, NoReplyGivesOneBoxAndErrRead) {
     Logon();
+    constexpr size_t firstStep = 256 * 1024;
     struct Case {
         const char* name;
         kvnfake::Fault fault;
+        size_t mayHold = firstStep; // reply bytes held at most
+        int readTimeoutMs = 15000;
     } cases[] = {
-        {"server says 0x6FFD", kvnfake::Fault::Code(msgErrRead)}, {"truncated payload", kvnfake::Fault::Cut()},
-        {"oversized length", kvnfake::Fault::Oversized()},        {"wrong key", kvnfake::Fault::BadKey()},
+        {"server says 0x6FFD", kvnfake::Fault::Code(msgErrRead)},
+        {"truncated payload", kvnfake::Fault::Cut()},
+        {"oversized length", kvnfake::Fault::Oversized(), 0},
+        {"wrong key", kvnfake::Fault::BadKey()},
         {"closed without reply", kvnfake::Fault::Close()},
+        {"1 GiB announced, 40 bytes sent, closed", kvnfake::Fault::Announce(0x3FFFFFF4, 40)},
+        {"1 GiB announced, 40 bytes sent, silent", kvnfake::Fault::Announce(0x3FFFFFF4, 40).Hold(), firstStep, 500},
+        {"past the 1 GiB bound", kvnfake::Fault::Announce(0x40000004, 40), 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Boxes.clear();
         Server->AddFault(c.fault);
+        Eng.ReadTimeout = c.readTimeoutMs;
         QString reply = QStringLiteral("x");
+        const size_t held = TSecretBytes::Held();
+        TSecretBytes::ResetHeldPeak();
         QElapsedTimer t;
         t.start();
         EXPECT_EQ(Eng.Msg(msgTest, 0, 0, QStringLiteral("t"), reply), msgErrRead);
         EXPECT_LT(t.elapsed(), 9000);
+        EXPECT_LE(TSecretBytes::HeldPeak() - held, c.mayHold);
+        EXPECT_EQ(TSecretBytes::Held(), held) << "nothing is kept";
         EXPECT_TRUE(reply.isEmpty());
         ASSERT_EQ(Boxes.size(), 1);
         EXPECT_EQ(Boxes[0].Text, QStringLiteral("127.0.0.1"));
@@ -343,24 +359,35 @@ TEST_F(Engine, DownloadTimeOutCountsFromTheLastArrival) {
 // A deciphered reply lands in a stream that zeroes its memory before freeing it, the engine's own and the caller's.
 namespace {
 size_t EngineWiped = 0;
-void CountWiped(const uint8_t*, size_t ACount) {
+size_t EngineWipedNonZero = 0;
+void CountWiped(const uint8_t* AData, size_t ACount) {
     EngineWiped += ACount;
+    EngineWipedNonZero += ACount - static_cast<size_t>(std::count(AData, AData + ACount, uint8_t(0)));
 }
 } // namespace
 
 TEST_F(Engine, DecipheredRepliesAreZeroedWhenFreed) {
     Logon();
     TMemoryStream::SetWipeObserver(&CountWiped);
-    EngineWiped = 0;
+    EngineWiped = EngineWipedNonZero = 0;
     QString reply;
     EXPECT_EQ(Eng.Msg(msgTest, 0, 0, QStringLiteral("a secret text"), reply), msgOk);
     EXPECT_GE(EngineWiped, size_t(reply.toUtf8().size())) << "the text reply's stream was zeroed";
-    TMemoryStream down;
+    EXPECT_EQ(EngineWipedNonZero, 0u);
+    // A download larger than the reply block's first step: the block grows while it holds the secret.
     const QString name = SO()->SAdd(QStringLiteral("Name"), QStringLiteral("secret.txt")).ToJson();
-    TMemoryStream file(std::vector<uint8_t>(100, 'p'));
+    TMemoryStream file(std::vector<uint8_t>(600000, 'p'));
     ASSERT_EQ(Eng.Msg(msgFile, 12, 0x1000, name, &file, static_cast<TStream*>(nullptr)), msgOk);
-    ASSERT_EQ(Eng.Msg(msgFile, 12, 0x2000, name, &down), msgOk);
-    EXPECT_TRUE(down.Secret()) << "the caller's stream zeroes what it frees";
+    EngineWiped = 0;
+    {
+        TMemoryStream down;
+        ASSERT_EQ(Eng.Msg(msgFile, 12, 0x2000, name, &down), msgOk);
+        EXPECT_EQ(down.Size(), 600000);
+        EXPECT_TRUE(down.Secret()) << "the caller's stream zeroes what it frees";
+        EXPECT_GE(EngineWiped, 600000u) << "the engine's own block";
+    }
+    EXPECT_GE(EngineWiped, 2 * 600000u) << "and the caller's stream";
+    EXPECT_EQ(EngineWipedNonZero, 0u) << "every byte let go of was zero";
     TMemoryStream::SetWipeObserver(nullptr);
 }
 

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -379,6 +380,7 @@ void FakeServer::Serve(int fd) {
             if (fault->WrongKey) line += " wrong-key";
             if (fault->Truncate) line += " truncate";
             if (fault->OversizedLength) line += " oversized";
+            if (fault->AnnouncedLength) line += " announced=" + std::to_string(*fault->AnnouncedLength);
             if (fault->CloseWithoutReply) line += " close";
             if (fault->NeverReply) line += " silent";
             if (fault->ReplaceText) line += " text";
@@ -418,6 +420,15 @@ void FakeServer::Serve(int fd) {
             PutU32(out, 0x7FFFFFF0u);
             out.insert(out.end(), enc.begin(), enc.begin() + std::min<std::ptrdiff_t>(16, enc.size()));
             SendAll(fd, out);
+            return;
+        }
+        if (fault && fault->AnnouncedLength) {
+            PutU32(out, *fault->AnnouncedLength);
+            Bytes some(static_cast<size_t>(std::max(fault->AnnouncedBytes, 0)), 0);
+            std::copy_n(enc.begin(), std::min(some.size(), enc.size()), some.begin());
+            out.insert(out.end(), some.begin(), some.end());
+            if (!SendAll(fd, out) || !fault->AnnouncedHold) return;
+            keepSilent();
             return;
         }
         PutU32(out, static_cast<uint32_t>(enc.size()));

@@ -21,9 +21,9 @@ namespace kvnfake {
 
 // One misbehaviour. It applies to the next Times requests that match (message code OnlyCode when that is not 0,
 // sub-code OnlySub and record id OnlyId when set), after letting Skip matching ones through, and is then
-// dropped. The first fault that matches a request is the one taken. Delay, BusyCodes, WrongKey, Truncate and OversizedLength spoil the way a real reply travels:
-// the request is still carried out. ReplyCode, CloseWithoutReply and NeverReply replace the reply: the request
-// is not carried out.
+// dropped. The first fault that matches a request is the one taken. Delay, BusyCodes, WrongKey, Truncate,
+// OversizedLength and AnnouncedLength spoil the way a real reply travels: the request is still carried out.
+// ReplyCode, CloseWithoutReply and NeverReply replace the reply: the request is not carried out.
 struct Fault {
     uint32_t OnlyCode = 0;
     std::optional<uint32_t> OnlySub; // only requests with this sub-code
@@ -36,6 +36,11 @@ struct Fault {
     bool WrongKey = false;        // the reply enciphered under another pass phrase
     bool Truncate = false;        // code, length and half the payload, then close
     bool OversizedLength = false; // msgOk with the length 0x7FFFFFF0 and a few bytes, then close
+    // msgOk with this length and the first AnnouncedBytes bytes of the enciphered payload (zeros past its end),
+    // then close, or stay silent until the client gives up when AnnouncedHold.
+    std::optional<uint32_t> AnnouncedLength;
+    int AnnouncedBytes = 0;
+    bool AnnouncedHold = false;
     bool CloseWithoutReply = false;
     bool NeverReply = false; // keep the connection open and silent until the client gives up
     // The request is carried out, then its reply is replaced by msgOk with this text (a first text only).
@@ -76,6 +81,16 @@ struct Fault {
         Fault f;
         f.OversizedLength = true;
         return f;
+    }
+    static Fault Announce(uint32_t length, int bytes) {
+        Fault f;
+        f.AnnouncedLength = length;
+        f.AnnouncedBytes = bytes;
+        return f;
+    }
+    Fault& Hold() {
+        AnnouncedHold = true;
+        return *this;
     }
     static Fault Close() {
         Fault f;

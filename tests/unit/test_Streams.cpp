@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -86,4 +87,40 @@ TEST_F(SecretStream, PlainStreamsAreLeftAlone) {
         s.Clear();
     }
     EXPECT_EQ(Wiped, 0u);
+}
+
+// A secret block that grows keeps its bytes; the block it leaves is zeroed before it is freed, and what is held
+// counts the new block only once the old one is gone (a mapping grows where it lies).
+TEST_F(SecretStream, SecretBytesGrowKeepingTheBytes) {
+    const struct {
+        const char* what;
+        size_t from, to;
+        size_t wiped;    // the old block, when there is one to free
+        size_t heldPeak; // the most held on the way
+    } cases[] = {
+        {"heap to heap", 100, 1000, 100, 1100},
+        {"heap to mapping", 1000, 300000, 1000, 301000},
+        {"mapping to mapping", 300000, 1000000, 0, 1000000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t held = TSecretBytes::Held();
+        TSecretBytes block(c.from);
+        std::memset(block.Data(), 'S', c.from);
+        Wiped = 0;
+        OnlyZeros = true;
+        TSecretBytes::ResetHeldPeak();
+        block.Grow(c.to);
+        ASSERT_EQ(block.Size(), c.to);
+        EXPECT_EQ(Wiped, c.wiped);
+        EXPECT_TRUE(OnlyZeros);
+        EXPECT_EQ(TSecretBytes::Held() - held, c.to);
+        EXPECT_EQ(TSecretBytes::HeldPeak() - held, c.heldPeak);
+        EXPECT_EQ(std::count(block.Data(), block.Data() + c.from, uint8_t('S')), static_cast<ptrdiff_t>(c.from));
+        std::memset(block.Data() + c.from, 'T', c.to - c.from); // the new bytes are there to write
+        block.Free();
+        EXPECT_EQ(TSecretBytes::Held(), held);
+        EXPECT_EQ(Wiped, c.wiped + c.to);
+        EXPECT_TRUE(OnlyZeros);
+    }
 }
