@@ -114,7 +114,7 @@ TMsgAction::~TMsgAction() {
     FEngine.FAction = FOuter;
 }
 
-uint32_t TMsgEngine::Request(uint32_t AMsg, TStream& AStream, TPlain* AResult, bool AText) {
+uint32_t TMsgEngine::Request(uint32_t AMsg, TStream& AStream, TPlain* AResult, bool AText, bool AQuiet) {
     const TTrace trace;
     if (FBusy) {
         // A timer tick inside a message box of a running request: never nest requests.
@@ -268,11 +268,12 @@ uint32_t TMsgEngine::Request(uint32_t AMsg, TStream& AStream, TPlain* AResult, b
         // Nothing escapes a request: the result says what happened.
     }
     // Marked before the box: nothing the box lets run may go on with the action.
-    if (action && (result == msgErrRead || result == msgDisconnect)) action->FFailed = true;
+    if (action && !AQuiet && (result == msgErrRead || result == msgDisconnect)) action->FFailed = true;
     try {
         if (started) trace(QStringLiteral("Done"), {lgTransp, lgEnd});
-        if (result == msgErrRead && OnConnectionError) OnConnectionError(clientHost);
-        if (result == msgDisconnect) {
+        // A quiet request's failure is reported to no one.
+        if (!AQuiet && result == msgErrRead && OnConnectionError) OnConnectionError(clientHost);
+        if (!AQuiet && result == msgDisconnect) {
             if (OnConnectionError) OnConnectionError(Host.Value());
             if (OnServerDisconnect) OnServerDisconnect();
         }
@@ -341,6 +342,12 @@ uint32_t TMsgEngine::TextRequest(uint32_t AMsg, TStream& ABlock, TReplyText& ARe
         if (AResult.FSize == 0) AResult.Clear();
     }
     return r;
+}
+
+uint32_t TMsgEngine::QuietMsg(uint32_t AMsg, uint32_t AId, uint32_t AFlags) {
+    TMemoryStream block;
+    BuildBlock(block, AId, AFlags, QString());
+    return Request(AMsg, block, nullptr, false, true);
 }
 
 bool TMsgEngine::Msg(uint32_t AMsg, uint32_t AId, uint32_t AFlags, uint32_t& AResult) {

@@ -64,6 +64,9 @@ public:
     uint32_t Msg(uint32_t AMsg, uint32_t AId, uint32_t AFlags, const QString& AParams, TReplyText& AResult);
     // True when the code is msgOk and the reply's first 4 bytes could be read.
     bool Msg(uint32_t AMsg, uint32_t AId, uint32_t AFlags, uint32_t& AResult);
+    // A request whose failure concerns no one (the logoff of a session being left): no box, no OnServerDisconnect,
+    // and the action it belongs to goes on.
+    uint32_t QuietMsg(uint32_t AMsg, uint32_t AId, uint32_t AFlags);
 
     // A request is under way (a nested one is refused).
     bool Busy() const { return FBusy; }
@@ -77,7 +80,7 @@ private:
         size_t Size = 0;
     };
     // AText: the payload must hold one whole length-prefixed text, else it was not deciphered (a wrong key, say).
-    uint32_t Request(uint32_t AMsg, TStream& AStream, TPlain* AResult, bool AText);
+    uint32_t Request(uint32_t AMsg, TStream& AStream, TPlain* AResult, bool AText, bool AQuiet = false);
     uint32_t TextRequest(uint32_t AMsg, TStream& ABlock, TReplyText& AResult);
 
     bool FBusy = false;
@@ -87,8 +90,8 @@ private:
 // One user action: a command, a click in a tree, a timer tick. Once a request of the action could not reach the
 // server or ended the session (the engine has shown its box for it), the action's further requests are refused
 // unsent and without a box (msgErrRead, as for no reply): one failed action shows one box and goes no further.
-// An action begun inside another at the same modal level is part of it; what the user does in a modal dialog
-// opened by the action is not.
+// An action begun inside another at the same modal level is part of it; what the user does in a modal dialog or
+// message box opened by the action (a timer tick meanwhile, too) is not.
 class TMsgAction {
 public:
     explicit TMsgAction(TMsgEngine& AEngine);

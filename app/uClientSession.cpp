@@ -279,7 +279,12 @@ bool TFormMain::Connect(const QString& AComputer) {
 void TFormMain::SetComputer(const QString& Value) {
     if (Value.isEmpty()) {
         if (!Computer.isEmpty()) {
-            if (Connected) Msg(msgClient, ClientId, 0x8000, QString(), static_cast<TStream*>(nullptr));
+            if (Connected) {
+                // The session is being left either way: a server that is down or has forgotten it (a restart)
+                // shows no box and stops nothing that follows, such as the logon of File > Connect.
+                FEngine.ClientId = ClientId;
+                FEngine.QuietMsg(msgClient, ClientId, 0x8000);
+            }
             Computer.clear();
             Host.SetValue(QString());
             Connected = false;

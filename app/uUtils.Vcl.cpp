@@ -53,6 +53,16 @@ bool OnGuiThread() {
     return app && QThread::currentThread() == app->thread();
 }
 
+// --- modal levels ---
+
+int g_ModalDepth = 0; // GUI thread only
+
+// A dialog or a message box running: what the user does meanwhile is no part of the action that opened it.
+struct TModalLevel {
+    TModalLevel() { ++g_ModalDepth; }
+    ~TModalLevel() { --g_ModalDepth; }
+};
+
 // --- message boxes ---
 
 std::mutex g_HookLock;
@@ -64,6 +74,7 @@ TMsgBoxHook CurrentHook() {
 }
 
 int ShowBox(const QString& AText, const QString& ACaption, int AFlags) {
+    const TModalLevel level;
     std::unique_ptr<QMessageBox> box = CreateMsgBox(AText, ACaption, AFlags, QApplication::activeWindow());
     const int result = box->exec();
     return MsgBoxResult(result, AFlags);
@@ -335,7 +346,12 @@ int MsgBoxToLog(const QString& AText, const QString& ACaption, int AFlags) {
 }
 
 int MsgBox(const QString& AText, const QString& ACaption, int AFlags) {
-    if (TMsgBoxHook hook = CurrentHook()) return hook(AText, ACaption, AFlags);
+    if (TMsgBoxHook hook = CurrentHook()) {
+        // The hook answers in place of the box, at the box's modal level.
+        if (!OnGuiThread()) return hook(AText, ACaption, AFlags);
+        const TModalLevel level;
+        return hook(AText, ACaption, AFlags);
+    }
     QCoreApplication* app = QCoreApplication::instance();
     // Without a widget application there is no one to ask.
     if (!qobject_cast<QApplication*>(app)) return MsgBoxToLog(AText, ACaption, AFlags);
@@ -814,15 +830,6 @@ QString ChooseSaveFile(QWidget* AParent, const QString& ACaption, const QString&
 TModalHook SetModalHook(TModalHook AHook) {
     return g_ModalHook.Swap(std::move(AHook));
 }
-
-namespace {
-int g_ModalDepth = 0; // GUI thread only
-
-struct TModalLevel {
-    TModalLevel() { ++g_ModalDepth; }
-    ~TModalLevel() { --g_ModalDepth; }
-};
-} // namespace
 
 int ModalDepth() {
     return g_ModalDepth;

@@ -198,5 +198,6 @@ using TModalHook = std::function<void(QDialog& ADialog)>;
 TModalHook SetModalHook(TModalHook AHook);
 // QDialog::exec, or the hook's answer: QDialog::Accepted or QDialog::Rejected (or any value passed to done()).
 int ExecModal(QDialog& ADialog);
-// How many dialogs ExecModal is running at the moment, one inside the other (0: none).
+// How many dialogs (ExecModal) and message boxes (MsgBox on the GUI thread, a hook's answer too) are running at the
+// moment, one inside the other (0: none).
 int ModalDepth();

@@ -640,6 +640,43 @@ TEST_F(Commands, RefusedSaveGivesOneErrorBox) {
     EXPECT_EQ(Shown(), (QList<TBox>{{NotSaved, MB_ICONERROR}}));
 }
 
+// A timer tick while the save's question is open is not part of the save: its failed keep-alive has its own box,
+// and the save is still sent and tells its own result.
+TEST_F(Commands, KeepAliveFailingDuringTheSaveQuestion) {
+    const QString locked = QStringLiteral("Record: \"Locked\"\nThis record is already being edited by other user!\n"
+                                          "Edited by DEMO\\other\n\nAre you sure?");
+    struct Case {
+        const char* Name;
+        uint32_t SaveReply;
+        QList<TBox> Boxes;
+    };
+    const Case cases[] = {
+        {"save accepted", msgOk, {{locked, Ask}, {ErrorConnect, MB_ICONERROR}}},
+        {"save refused", msgErr, {{locked, Ask}, {ErrorConnect, MB_ICONERROR}, {NotSaved, MB_ICONERROR}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Fresh();
+        Form->Timer->setInterval(119000); // past the first tick: a tick sends the keep-alive
+        Go(QStringLiteral("Box/Locked"));
+        Server->AddFault(kvnfake::Fault::Close().For(msgClient).Sub(0x4000));
+        if (c.SaveReply != msgOk) Server->AddFault(kvnfake::Fault::Code(c.SaveReply).For(msgRecSet));
+        SetMsgBoxHook([this](const QString& AText, const QString& ACaption, int AFlags) {
+            Boxes.append({AText, ACaption, AFlags});
+            if (AFlags & MB_YESNO) Form->TimerTimer();
+            return IDYES;
+        });
+        Form->actEditAsFolder->trigger();
+        std::vector<uint32_t> codes;
+        for (const auto& r : Server->Requests())
+            if (r.Req.Code == msgClient || r.Req.Code == msgRecSet) codes.push_back(r.Req.Code);
+        EXPECT_EQ(codes, (std::vector<uint32_t>{msgClient, msgRecSet})) << "the keep-alive, then the save";
+        EXPECT_EQ(Shown(), c.Boxes);
+        EXPECT_EQ(Flags(16) & 0x4000, c.SaveReply == msgOk ? 0x4000u : 0u);
+        EXPECT_TRUE(Form->Connected);
+    }
+}
+
 // --- duplicate ---
 
 TEST_F(Commands, Duplicate) {

@@ -21,6 +21,8 @@
 
 #include <fstream>
 #include <sstream>
+#include <tuple>
+#include <vector>
 #include <sys/stat.h>
 
 namespace {
@@ -346,6 +348,72 @@ TEST_F(Session, SignInWithSaveLoginWritesPrivateFiles) {
     EXPECT_EQ(ReadIni(AutoExportFile(), QStringLiteral("Export"), QStringLiteral("File")),
               QStringLiteral("/elsewhere.txt"));
     EXPECT_EQ(Server->Sessions().size(), 1u) << "the first session was closed";
+}
+
+// File > Connect while the old session is already gone: its server restarted (the logoff is answered 0x6FF5) or
+// it is down and the user signs in to another one. The old session is left either way: the new logon is sent, it
+// alone decides, and nothing about the old one is shown or queued.
+TEST_F(Session, ConnectAfterTheOldSessionIsGone) {
+    struct Case {
+        const char* Name;
+        bool OldServerDown; // otherwise the server restarted
+        std::vector<std::tuple<uint32_t, uint32_t, uint32_t>> Requests; // code, sub-code, reply
+    };
+    const Case cases[] = {
+        {"server restarted",
+         false,
+         {{msgPass, 3, msgOk}, {msgClient, 0x8000, 0x6FF5}, {msgClient, 0x1000, msgOk}}},
+        {"old server down, another one", true, {{msgPass, 3, msgOk}, {msgClient, 0x1000, msgOk}}},
+    };
+    const QString other = QStringLiteral("127.0.0.2");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        if (Form->Connected) Form->actFileDisconnectExecute(nullptr);
+        const uint16_t port = Server->Port();
+        std::string error;
+        if (c.OldServerDown) {
+            // Server A on another host and the same port: it stops, the user goes to this one.
+            kvnfake::ServerOptions options;
+            options.LoopbackHost = 2;
+            options.Port = port;
+            kvnfake::FakeServer old(options);
+            ASSERT_TRUE(old.LoadFixtureFile(KVN_FAKESERVER_DIR "/demo.json", &error)) << error;
+            ASSERT_TRUE(old.Start(&error)) << error;
+            Form->Login = QStringLiteral("demo");
+            Form->Domain = QStringLiteral("DEMO");
+            ASSERT_TRUE(Form->Connect(other));
+            old.Stop();
+        } else {
+            ASSERT_TRUE(LogOn());
+            // Started anew on the same port, it knows no session.
+            Server->Stop();
+            kvnfake::ServerOptions options;
+            options.Port = port;
+            Server = std::make_unique<kvnfake::FakeServer>(options);
+            ASSERT_TRUE(Server->LoadFixtureFile(KVN_FAKESERVER_DIR "/demo.json", &error)) << error;
+            ASSERT_TRUE(Server->Start(&error)) << error;
+        }
+        Boxes.clear();
+        Server->ClearRequests();
+        {
+            DialogDriver driver({Fill(QStringLiteral("demo"), false)});
+            Form->actFileConnect->trigger(); // one action, as the menu runs it
+            EXPECT_EQ(driver.Opened, 1);
+        }
+        std::vector<std::tuple<uint32_t, uint32_t, uint32_t>> seen;
+        for (const auto& r : Server->Requests())
+            if (r.Req.Code == msgPass || r.Req.Code == msgClient) seen.emplace_back(r.Req.Code, r.Req.Flags, r.ReplyCode);
+        EXPECT_EQ(seen, c.Requests);
+        EXPECT_TRUE(Boxes.isEmpty()) << BoxTexts().join(QLatin1Char('|')).toStdString();
+        EXPECT_TRUE(Form->Connected);
+        ProcessEvents(100);
+        EXPECT_TRUE(Form->Connected) << "nothing queued for the old session ends the new one";
+        EXPECT_EQ(Form->Computer, Srv);
+        EXPECT_EQ(Host.Value(), Srv);
+        ASSERT_EQ(Server->Sessions().size(), 1u);
+        EXPECT_EQ(Form->ClientId, Server->Sessions()[0].Id);
+        EXPECT_TRUE(Boxes.isEmpty()) << BoxTexts().join(QLatin1Char('|')).toStdString();
+    }
 }
 
 TEST_F(Session, DialogWithoutSaveLoginDeletesTheSavedLogin) {

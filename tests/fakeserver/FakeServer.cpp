@@ -84,10 +84,12 @@ bool FakeServer::Start(std::string* error) {
     ::setsockopt(FListen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK); // never anything but this machine
+    // Never anything but this machine.
+    const uint8_t hostByte = FOpt.LoopbackHost != 0 ? FOpt.LoopbackHost : 1;
+    addr.sin_addr.s_addr = htonl((INADDR_LOOPBACK & 0xFFFFFF00u) | hostByte);
     addr.sin_port = htons(FOpt.Port);
     if (::bind(FListen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-        return fail("bind 127.0.0.1:" + std::to_string(FOpt.Port));
+        return fail("bind 127.0.0." + std::to_string(hostByte) + ":" + std::to_string(FOpt.Port));
     if (::listen(FListen, 64) != 0) return fail("listen");
     socklen_t len = sizeof addr;
     if (::getsockname(FListen, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return fail("getsockname");

@@ -155,6 +155,7 @@ struct RequestRecord {
 struct ServerOptions {
     std::string Key = DefaultKeyPhrase;
     uint16_t Port = 0;           // 0: any free port
+    uint8_t LoopbackHost = 1;    // listens on 127.0.0.LoopbackHost: a second server on the same port is another host
     int ReadTimeoutMs = 10000;   // for the request frame
     int NeverReplyMaxMs = 60000; // a silent connection is closed after this at the latest
     int MaxConnections = 32;

@@ -853,14 +853,15 @@ Reply FakeState::Logon(const Request& q) {
 }
 
 Reply FakeState::Logoff(const Request& q) {
-    // Logging off twice, or after the server dropped the session, is not an error.
+    // A session the server does not know (logged off already, or from before a restart) is refused as for any
+    // other request of it.
     const uint32_t id = q.Session != 0 ? q.Session : q.Id;
-    if (FSessions.erase(id))
-        for (auto& [rid, r] : FRecs)
-            if (r.Locked && r.LockSession == id) {
-                r.Locked = false;
-                r.LockText.clear();
-            }
+    if (!FSessions.erase(id)) return Reply::Fail(UnknownSessionReply);
+    for (auto& [rid, r] : FRecs)
+        if (r.Locked && r.LockSession == id) {
+            r.Locked = false;
+            r.LockText.clear();
+        }
     return Reply::Ok();
 }
 

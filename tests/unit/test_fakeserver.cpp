@@ -287,6 +287,7 @@ TEST_F(FakeServerTest, LogonResults) {
     EXPECT_EQ(c.Msg(msgClient, sid, sid, 0x8000).Code, msgOk);
     EXPECT_EQ(c.Msg(msgClient, sid, sid, 0x4000).Code, rcDisconnect);
     EXPECT_EQ(c.Msg(msgRecGet, 0, 0, 0x20000).Code, rcDisconnect);
+    EXPECT_EQ(c.Msg(msgClient, sid, sid, 0x8000).Code, rcDisconnect) << "a second logoff, as after a restart";
     Server.WithState([](FakeState& s) { s.UnknownSessionReply = msgErr; });
     EXPECT_EQ(c.Msg(msgRecGet, 12345, 0, 0x20000).Code, msgErr);
 }
