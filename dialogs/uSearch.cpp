@@ -118,7 +118,7 @@ void TFormSearch::FormCreate() {
     // A login of mail address length shows whole; the name takes what the other columns leave, in the search
     // (Expires hidden) as in the expiry list.
     const int loginWidth = t->fontMetrics().horizontalAdvance(QStringLiteral("firstname.lastname@example.com")) +
-                           3 * t->style()->pixelMetric(QStyle::PM_HeaderMargin) + 16;
+                           3 * t->style()->pixelMetric(QStyle::PM_HeaderMargin);
     h.AddColumn(TLng::Get(IniRecord, QStringLiteral("sLogin"), QStringLiteral("Login")), std::max(140, loginWidth));
     h.AddColumn(TLng::Get(IniRecord, QStringLiteral("sExpires"), QStringLiteral("Expires")), 110);
     h.SetAutoSizeIndex(0);
