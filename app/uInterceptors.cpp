@@ -57,6 +57,35 @@ bool TEdit::event(QEvent* AEvent) {
 }
 
 // ---------------------------------------------------------------------------------------------------------------------
+// TValueListEditor
+
+TValueListEditor::TValueListEditor(QWidget* AParent) : QTableWidget(AParent) {}
+
+bool TValueListEditor::AtEnd(bool ANext) const {
+    const QModelIndex current = currentIndex();
+    if (!current.isValid()) return false;
+    return ANext ? current.row() == rowCount() - 1 && current.column() == columnCount() - 1
+                 : current.row() == 0 && current.column() == 0;
+}
+
+bool TValueListEditor::focusNextPrevChild(bool ANext) {
+    // The view's own Tab handling wraps round from the last cell to the first: the grid would never let go.
+    if (AtEnd(ANext)) return QWidget::focusNextPrevChild(ANext);
+    return QTableWidget::focusNextPrevChild(ANext);
+}
+
+void TValueListEditor::closeEditor(QWidget* AEditor, QAbstractItemDelegate::EndEditHint AHint) {
+    // Tab in an open editor: the delegate has committed it already; at the grid's end close it and leave.
+    const bool next = AHint == QAbstractItemDelegate::EditNextItem;
+    if ((next || AHint == QAbstractItemDelegate::EditPreviousItem) && AtEnd(next)) {
+        QTableWidget::closeEditor(AEditor, QAbstractItemDelegate::NoHint);
+        QWidget::focusNextPrevChild(next);
+        return;
+    }
+    QTableWidget::closeEditor(AEditor, AHint);
+}
+
+// ---------------------------------------------------------------------------------------------------------------------
 // TSpeedButton
 
 TSpeedButton::TSpeedButton(QWidget* AParent) : QToolButton(AParent) {

@@ -1,12 +1,13 @@
 #pragma once
 // Controls with extra behaviour that the forms use in place of the plain ones: a check box that can be set
-// without its handlers running, an edit that knows it holds hidden content, and the copy button that counts
-// down and then empties the clipboard.
+// without its handlers running, an edit that knows it holds hidden content, the copy button that counts
+// down and then empties the clipboard, and the name/value grid that Tab leaves at its ends.
 
 #include <QCheckBox>
 #include <QIcon>
 #include <QLineEdit>
 #include <QString>
+#include <QTableWidget>
 #include <QToolButton>
 
 #include <cstdint>
@@ -40,6 +41,22 @@ protected:
 
 private:
     bool FHideContent = false;
+};
+
+// A name/value grid. Tab and Shift+Tab go from cell to cell inside it, but leave it from its last and first cell,
+// as from any other control; an open cell editor is committed first.
+class TValueListEditor : public QTableWidget {
+    Q_OBJECT
+public:
+    explicit TValueListEditor(QWidget* AParent = nullptr);
+
+protected:
+    bool focusNextPrevChild(bool ANext) override;
+    void closeEditor(QWidget* AEditor, QAbstractItemDelegate::EndEditHint AHint) override;
+
+private:
+    // Whether the current cell is the last (ANext) or the first one, where Tab or Shift+Tab leaves the grid.
+    bool AtEnd(bool ANext) const;
 };
 
 // The countdown length of copy buttons, in seconds: the user's own when the user keeps options for all, else the

@@ -96,6 +96,10 @@ TFormRecord::TFormRecord(QWidget* AOwner) : QDialog(AOwner), Rec(std::make_uniqu
     valFields->horizontalHeader()->setStretchLastSection(true);
     lvFiles->header()->setStretchLastSection(false);
     lvFiles->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    // As in the main window's list; an added file's path keeps its name in view.
+    lvFiles->header()->resizeSection(1, std::max(115, DateTimeColumnWidth(*lvFiles)));
+    lvFiles->header()->resizeSection(2, 75);
+    lvFiles->setTextElideMode(Qt::ElideMiddle);
     memHistory->setLineWrapMode(QPlainTextEdit::NoWrap);
     imgIcon->setFixedSize(48, 48);
     resize(std::max(width(), minimumWidth()), std::max(height(), minimumHeight()));

@@ -18,6 +18,7 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QPalette>
+#include <QStyle>
 
 namespace {
 
@@ -114,8 +115,14 @@ void TFormSearch::FormCreate() {
     t->SetDefaultNodeHeight(20);
     TVTHeader& h = t->Header();
     h.AddColumn(TLng::Get(IniRecord, QStringLiteral("sName"), QStringLiteral("Name")), 260);
-    h.AddColumn(TLng::Get(IniRecord, QStringLiteral("sLogin"), QStringLiteral("Login")), 140);
+    // A login of mail address length shows whole; the name takes what the other columns leave, in the search
+    // (Expires hidden) as in the expiry list.
+    const int loginWidth = t->fontMetrics().horizontalAdvance(QStringLiteral("firstname.lastname@example.com")) +
+                           3 * t->style()->pixelMetric(QStyle::PM_HeaderMargin);
+    h.AddColumn(TLng::Get(IniRecord, QStringLiteral("sLogin"), QStringLiteral("Login")), std::max(140, loginWidth));
     h.AddColumn(TLng::Get(IniRecord, QStringLiteral("sExpires"), QStringLiteral("Expires")), 110);
+    h.SetAutoSizeIndex(0);
+    h.SetAutoResize(true);
     h.SetSortColumn(0);
     h.SetSortDirection(sdAscending);
     if (FormMain) {
@@ -185,6 +192,8 @@ void TFormSearch::FormCreate() {
         pnlSearchFor->setVisible(false);
         pnlScope->setVisible(false);
         btnSearch->setVisible(false);
+        // The hidden Search button was the default: without this Enter would do nothing here.
+        btnOK->setDefault(true);
         // The layout is shared with the search, which hides the Expires column: the expiry list always shows it.
         tvRecords->Header().SetColumnVisible(2, true);
     }

@@ -15,6 +15,8 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTabBar>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
@@ -216,6 +218,19 @@ TEST_F(RecordEditor, RowAddedHereIsRemovedAndServerFileIsMarkedByOrigin) {
     dlg->btnDeleteFileClick();
     EXPECT_EQ(dlg->lvFiles->topLevelItemCount(), 1);
     EXPECT_TRUE(Sent().empty());
+}
+
+TEST_F(RecordEditor, FilesListShowsAMarkedFileAndItsDateWhole) {
+    auto dlg = Edit(23);
+    dlg->pgRecord->setCurrentWidget(dlg->tabFiles);
+    ASSERT_EQ(dlg->lvFiles->topLevelItemCount(), 1);
+    dlg->lvFiles->setCurrentItem(dlg->lvFiles->topLevelItem(0));
+    dlg->btnDeleteFileClick();
+    ProcessEvents();
+    const QTreeWidgetItem* row = dlg->lvFiles->topLevelItem(0);
+    for (int column : {0, 1})
+        EXPECT_LE(dlg->lvFiles->fontMetrics().horizontalAdvance(row->text(column)) + 8, dlg->lvFiles->columnWidth(column))
+            << row->text(column).toStdString();
 }
 
 TEST_F(RecordEditor, NewRecordIsCreatedThenUnlockedAndEmptyNewSendsNothing) {
@@ -557,6 +572,63 @@ TEST_F(RecordEditor, TabGoesFromEditToEditAndEveryFieldGetsWhatIsTyped) {
     EXPECT_EQ(Field(id, "Cm"), "a comment");
     EXPECT_EQ(Field(id, "Ss"), "ssh.example");
     EXPECT_EQ(Field(id, "Fd"), "/srv/tab");
+}
+
+TEST_F(RecordEditor, TabWalksRoundTheAdditionalTabThroughItsRowsBothWays) {
+    auto dlg = Edit(23);
+    dlg->pgRecord->setCurrentWidget(dlg->tabAdditional);
+    QTableWidget* grid = dlg->valFields;
+    ASSERT_EQ(grid->rowCount(), 2) << "the record needs additional rows";
+    // Where the focus is: the control's name, with the cell for the grid and its open cell editor.
+    auto stop = [&] {
+        QWidget* f = dlg->focusWidget();
+        if (!f) return QStringLiteral("nothing");
+        if (f == dlg->pgRecord->tabBar()) return QStringLiteral("tabs");
+        if (f != grid && !grid->isAncestorOf(f)) return f->objectName();
+        const QString cell = QStringLiteral("cell %1,%2").arg(grid->currentRow()).arg(grid->currentColumn());
+        return f == grid ? cell : cell + QStringLiteral(" editing");
+    };
+    auto walk = [&](Qt::Key AKey, int ASteps) {
+        QStringList stops;
+        for (int i = 0; i < ASteps; ++i) {
+            QTest::keyClick(dlg->focusWidget(), AKey);
+            stops << stop();
+        }
+        return stops;
+    };
+    const QStringList round = {QStringLiteral("edtProgram"), QStringLiteral("edtFolder"),
+                               QStringLiteral("cell 0,0"),   QStringLiteral("cell 0,1"),
+                               QStringLiteral("cell 1,0"),   QStringLiteral("cell 1,1"),
+                               QStringLiteral("btnFieldAdd"), QStringLiteral("btnFieldDelete"),
+                               QStringLiteral("btnIconChange"), QStringLiteral("btnIconRestore"),
+                               QStringLiteral("btnOK"),      QStringLiteral("btnCancel"),
+                               QStringLiteral("tabs"),       QStringLiteral("edtSSH")};
+    dlg->edtSSH->setFocus();
+    EXPECT_EQ(walk(Qt::Key_Tab, static_cast<int>(round.size())), round);
+    QStringList back(round.rbegin() + 1, round.rend());
+    back << round.last();
+    EXPECT_EQ(walk(Qt::Key_Backtab, static_cast<int>(back.size())), back);
+
+    // An open editor in the last cell takes its text along and lets go; one in a middle cell goes to the next cell.
+    auto editCell = [&](int ARow, int AColumn, const QString& AText) {
+        grid->setFocus();
+        grid->setCurrentCell(ARow, AColumn);
+        grid->editItem(grid->item(ARow, AColumn));
+        QWidget* editor = dlg->focusWidget();
+        EXPECT_TRUE(editor && grid->isAncestorOf(editor)) << "no cell editor open";
+        QTest::keySequence(editor, QKeySequence::SelectAll);
+        QTest::keyClicks(editor, AText);
+        return editor;
+    };
+    QTest::keyClick(editCell(1, 1, QStringLiteral("sales")), Qt::Key_Tab);
+    EXPECT_EQ(stop(), QStringLiteral("btnFieldAdd"));
+    EXPECT_EQ(grid->item(1, 1)->text(), QStringLiteral("sales"));
+    QTest::keyClick(editCell(0, 0, QStringLiteral("Socket")), Qt::Key_Backtab);
+    EXPECT_EQ(stop(), QStringLiteral("edtFolder"));
+    EXPECT_EQ(grid->item(0, 0)->text(), QStringLiteral("Socket"));
+    QTest::keyClick(editCell(0, 1, QStringLiteral("6543")), Qt::Key_Tab);
+    EXPECT_EQ(stop(), QStringLiteral("cell 1,0 editing"));
+    EXPECT_EQ(grid->item(0, 1)->text(), QStringLiteral("6543"));
 }
 
 TEST_F(RecordEditor, RestoringTheDefaultImageIsSavedAndAStoredImageIsNoChange) {

@@ -8,9 +8,11 @@
 #include <QAction>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QMenu>
 #include <QMimeData>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 
 #include <optional>
@@ -200,6 +202,65 @@ TEST_F(Search, ExpiryListAlwaysShowsTheExpiresColumn) {
     // The expiry list stored its layout with the column shown; the search keeps hiding it.
     TFormSearch search(Form.get(), 0, stSearch);
     EXPECT_FALSE(search.tvRecords->Header().ColumnVisible(2));
+}
+
+TEST_F(Search, EnterInTheExpiryListClosesItAndInTheSearchTextSearches) {
+    // The expiry list hides the search's default button: Enter in the list is its OK.
+    for (TSearchType type : {stExpUI, stExp})
+        for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+            SCOPED_TRACE(type == stExp ? "at start-up" : "from the menu");
+            SCOPED_TRACE(key == Qt::Key_Return ? "Return" : "Enter");
+            TFormSearch list(Form.get(), 0, type);
+            ASSERT_TRUE(list.Found());
+            list.show();
+            list.tvRecords->setFocus();
+            QTest::keyClick(list.tvRecords, key, key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+            EXPECT_FALSE(list.isVisible());
+            EXPECT_EQ(list.result(), QDialog::Accepted);
+        }
+    // The search window keeps Search as its default.
+    TFormSearch search(Form.get(), 0, stSearch);
+    search.show();
+    search.cmbScope->setCurrentIndex(1);
+    search.edtSearchFor->setText(QStringLiteral("Gmail"));
+    search.edtSearchFor->setFocus();
+    const size_t before = Server->RequestCount();
+    QTest::keyClick(search.edtSearchFor, Qt::Key_Return);
+    EXPECT_EQ(SearchesSince(before), 1u);
+    EXPECT_TRUE(search.isVisible());
+}
+
+TEST_F(Search, DefaultColumnsShowLoginsAndDatesWholeAndSavedWidthsWin) {
+    auto fits = [](TVirtualStringTree& ATree, int AColumn) {
+        for (PVirtualNode n = ATree.GetFirst(); n; n = ATree.GetNextSibling(n)) {
+            const QString text = ATree.Text(n, AColumn);
+            EXPECT_LE(ATree.fontMetrics().horizontalAdvance(text) + 8, ATree.columnWidth(AColumn)) << text.toStdString();
+        }
+    };
+    {
+        TFormSearch search(Form.get(), 0, stSearch);
+        search.show();
+        search.cmbScope->setCurrentIndex(2);
+        search.edtSearchFor->setText(QStringLiteral("demo"));
+        search.btnSearchClick();
+        ProcessEvents();
+        ASSERT_GE(Rows(search).size(), 2);
+        fits(*search.tvRecords, 1);
+        // No part of the header stands empty right of the last column.
+        const QHeaderView* header = search.tvRecords->header();
+        EXPECT_GE(header->sectionViewportPosition(1) + header->sectionSize(1), search.tvRecords->viewport()->width() - 1);
+    }
+    {
+        TFormSearch list(Form.get(), 0, stExpUI);
+        list.show();
+        ProcessEvents();
+        fits(*list.tvRecords, 1);
+        fits(*list.tvRecords, 2);
+        EXPECT_LE(list.tvRecords->header()->length(), list.tvRecords->viewport()->width());
+        list.tvRecords->setColumnWidth(1, 222);
+    }
+    TFormSearch again(Form.get(), 0, stExpUI);
+    EXPECT_EQ(again.tvRecords->columnWidth(1), 222) << "the saved width wins";
 }
 
 TEST_F(Search, CopyPasswordIsClearedAfterTheCountdown) {
