@@ -1,8 +1,9 @@
 // Exporting a folder of 2,000 and of 20,000 records (no attachments, no history) to the exchange file, every column
-// and without the Security column. Both sizes are served at once by two fake servers in this process and exported
-// in turn, round after round, so that machine noise falls on both. Every row needs its record (and, with the
-// Security column, its access list) from the server: the requests are counted at the server, per row written.
-// CPU time is the exporting (main) thread's, the servers' work is not in it; wall time is given beside it.
+// and without the Security column. Both sizes are served at once by two fake servers, each in a process of its own
+// loaded from a fixture file, and exported in turn, round after round, so that machine noise falls on both. Every
+// row needs its record (and, with the Security column, its access list) from the server: the requests are counted
+// by the server (asked with SIGUSR1), per row written. CPU time is the exporting (main) thread's; the servers' work
+// and its cache effects are not in this process. Wall time is given beside it.
 //
 //   kvn_bench_export [--small 2000] [--rounds 3] [--timeout 900]
 
@@ -14,12 +15,14 @@
 #include "dialogs/uExchange.h"
 #include "model/uMsg.h"
 #include "model/uPrgTypes.h"
-#include "tests/fakeserver/FakeServer.h"
 
 #include <QApplication>
 #include <QTemporaryDir>
 
+#include <nlohmann/json.hpp>
+
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -29,8 +32,8 @@ namespace {
 
 constexpr double kGoalScaling = 11.0;
 
-kvnfake::Json Fixture(int records) {
-    kvnfake::Json children = kvnfake::Json::array();
+nlohmann::ordered_json Fixture(int records) {
+    nlohmann::ordered_json children = nlohmann::ordered_json::array();
     for (int i = 0; i < records; ++i)
         children.push_back({{"Na", "Record " + std::to_string(i)},
                             {"Lo", "user" + std::to_string(i)},
@@ -39,7 +42,7 @@ kvnfake::Json Fixture(int records) {
                             {"Cm", {"Comment line for record " + std::to_string(i), "and a second line"}},
                             {"R", "now-30d"},
                             {"D", "now-1d"}});
-    kvnfake::Json folder = {{"I", 100}, {"Na", "Big"}, {"F", 16}, {"children", children}};
+    nlohmann::ordered_json folder = {{"I", 100}, {"Na", "Big"}, {"F", 16}, {"children", children}};
     return {{"users", {{{"login", "demo"}, {"password", "demo"}, {"domain", "DEMO"}, {"logon", 0}}}},
             {"root", {{"Na", ""}, {"children", {folder}}}}};
 }
@@ -49,19 +52,24 @@ kvnfake::Json Fixture(int records) {
     std::exit(1);
 }
 
-// One size: its server, a signed-in window and the two option sets.
+// One size: its server process, a signed-in window and the two option sets.
 struct TSize {
     int Records = 0;
-    std::unique_ptr<kvnfake::FakeServer> Server;
+    std::unique_ptr<Child> Server;
+    unsigned Port = 0;
     std::unique_ptr<TFormMain> Form;
     TExchangeOptions All, NoSecurity;
 
-    TSize(int ARecords, const QString& ADir) : Records(ARecords) {
-        kvnfake::ServerOptions options;
-        options.KeepRequests = 10;
-        Server = std::make_unique<kvnfake::FakeServer>(options);
-        std::string error;
-        if (!Server->LoadFixture(Fixture(ARecords), &error) || !Server->Start(&error)) Fail("fake server: " + error);
+    TSize(int ARecords, const QString& ADir, int ATimeoutS) : Records(ARecords), FTimeoutS(ATimeoutS) {
+        const std::string fixture = (ADir + QStringLiteral("/fixture%1.json").arg(ARecords)).toStdString();
+        std::ofstream(fixture) << Fixture(ARecords).dump();
+        // It stops by itself after the time-out, should this process end without stopping it.
+        Server = std::make_unique<Child>(std::vector<std::string>{KVN_FAKESERVER_EXE, "--data", fixture, "--port", "0",
+                                                                  "--exit-after", std::to_string(ATimeoutS + 60)});
+        std::string line;
+        if (!Server->Started() || !Server->ReadLine(line, ATimeoutS * 1000) ||
+            std::sscanf(line.c_str(), "listening on 127.0.0.1:%u", &Port) != 1)
+            Fail("the fake server did not start");
         Use();
         Form = std::make_unique<TFormMain>();
         QString reply;
@@ -82,8 +90,20 @@ struct TSize {
     // The request engine talks to the host and port of the moment.
     void Use() const {
         Host.SetValue(QStringLiteral("127.0.0.1"));
-        PrgPort = Server->Port();
+        PrgPort = static_cast<int>(Port);
     }
+    // The requests the server has handled so far.
+    size_t RequestCount() const {
+        ::kill(Server->Pid(), SIGUSR1);
+        std::string line;
+        size_t count = 0;
+        if (!Server->ReadLine(line, FTimeoutS * 1000) || std::sscanf(line.c_str(), "requests %zu", &count) != 1)
+            Fail("the fake server did not count its requests");
+        return count;
+    }
+
+private:
+    int FTimeoutS;
 };
 
 struct TRun {
@@ -93,14 +113,14 @@ struct TRun {
 
 TRun Export(TSize& ASize, const TExchangeOptions& AOptions) {
     ASize.Use();
-    const size_t before = ASize.Server->RequestCount();
+    const size_t before = ASize.RequestCount();
     TExportReport report;
     TRun run;
     run.Time = Timed([&] { report = ExportRecords(AOptions, *ASize.Form); });
     if (!report.Complete() || report.Rows != ASize.Records + 1)
         Fail("the export of " + std::to_string(ASize.Records) + " records wrote " + std::to_string(report.Rows) +
              " rows with " + std::to_string(report.Problems.size()) + " problems");
-    run.RequestsPerRow = static_cast<double>(ASize.Server->RequestCount() - before) / report.Rows;
+    run.RequestsPerRow = static_cast<double>(ASize.RequestCount() - before) / report.Rows;
     return run;
 }
 
@@ -120,7 +140,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     SetMsgBoxHook(MsgBoxToLog);
     QTemporaryDir dir;
-    TSize sizes[2] = {TSize(small, dir.path()), TSize(small * 10, dir.path())};
+    TSize sizes[2] = {TSize(small, dir.path(), timeoutS), TSize(small * 10, dir.path(), timeoutS)};
     std::printf("export of a folder of %d and of %d records, %d interleaved rounds\n", small, small * 10, rounds);
     std::fflush(stdout);
 

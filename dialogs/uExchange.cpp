@@ -254,7 +254,7 @@ bool TExportRun::Checks(TSecFlags& ASec) {
     if (!ExchangeSymbolUsable(FSep) || !ExchangeSymbolUsable(FQ)) {
         ShowMsg(Text(IniImport, QStringLiteral("sSymbolNotUsable"),
                      QStringLiteral("The field separator and the text qualifier must each be one character other "
-                                    "than a blank, a line break, a digit, $, %, ^ or #!")),
+                                    "than a blank, a line break, a digit, $, %, ^, # or \\!")),
                 MB_ICONINFORMATION);
         R.Refused = true;
         return false;
@@ -657,8 +657,8 @@ bool ExchangeSymbolUsable(QChar ASymbol) {
     // A blank splits the header's codes; half of a surrogate pair is no character (and a whole one would move the
     // codes after it).
     if (ASymbol == QLatin1Char(' ') || ASymbol.isSurrogate()) return false;
-    // These would split "$%^#13" and "$%^#92".
-    return !QStringLiteral("$%^#0123456789").contains(ASymbol);
+    // These would split "$%^#13" and "$%^#92"; a backslash opens and closes the path of every folder row.
+    return !QStringLiteral("$%^#0123456789\\").contains(ASymbol);
 }
 
 bool ExchangeSymbolsSame(const TExchangeOptions& AOptions) {

@@ -117,7 +117,7 @@ struct TExchangeOptions {
 // (a typed double quote is entry 4, a typed "{Tab}" entry 6); -1 for any other typed text.
 int ExchangeSymbolEntry(int AIndex, const QString& AText);
 // A separator or qualifier the header and the rows can carry: one whole character that is not a blank (the header's
-// own separator), a line break, or a character of the escapes ("$%^#" and digits).
+// own separator), a line break, a character of the escapes ("$%^#" and digits), or the backslash of folder paths.
 bool ExchangeSymbolUsable(QChar ASymbol);
 // The separator and the qualifier are one symbol: the same character, or "{Tab}" chosen for both.
 bool ExchangeSymbolsSame(const TExchangeOptions& AOptions);

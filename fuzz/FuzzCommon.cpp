@@ -1,6 +1,6 @@
 #include "fuzz/FuzzTargets.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDir>
 #include <QTemporaryDir>
 
@@ -30,7 +30,8 @@ void FuzzInit() {
     static int argc = 1;
     static char name[] = "kvn_fuzz";
     static char* argv[] = {name, nullptr};
-    if (QCoreApplication::instance() == nullptr) static QCoreApplication app(argc, argv);
+    // Widgets for the round trip's window; never destroyed, as the statics of Qt's GUI are gone by then.
+    if (QCoreApplication::instance() == nullptr) new QApplication(argc, argv);
     static QTemporaryDir tmp(QDir::tempPath() + QStringLiteral("/kvn-fuzz-XXXXXX"));
     Scratch() = tmp.path().toStdString();
 }

@@ -15,6 +15,7 @@ int FuzzDate(const uint8_t* AData, size_t ASize);     // the date and time parse
 int FuzzExchange(const uint8_t* AData, size_t ASize); // the record exchange file's notation
 int FuzzLanguage(const uint8_t* AData, size_t ASize); // language files
 int FuzzHostile(const uint8_t* AData, size_t ASize);  // the request engine against hostile replies
+int FuzzRoundTrip(const uint8_t* AData, size_t ASize); // an export read back by the import, against the fake server
 
 struct TFuzzTarget {
     const char* Name;
@@ -25,6 +26,7 @@ inline constexpr TFuzzTarget FuzzTargets[] = {
     {"reply", FuzzReply}, {"json", FuzzJson},         {"ini", FuzzIni},           {"cipher", FuzzCipher},
     {"date", FuzzDate},   {"exchange", FuzzExchange}, {"language", FuzzLanguage},
     {"hostile", FuzzHostile},
+    {"roundtrip", FuzzRoundTrip},
 };
 
 // Once per process: a Qt application object, time zone pinned to UTC, a scratch folder.

@@ -626,6 +626,12 @@ bool ScanTime(TScanner& sc, TDateTime& time) {
     return TryEncodeTime(h, mi, s, ms, time);
 }
 
+// A time after midnight of 0001-01-01 is that day's serial minus the fraction: below MinDateTime, where no
+// arithmetic counts. Such a text is not a date.
+bool Countable(TDateTime AValue) {
+    return AValue >= MinDateTime && AValue <= MaxDateTime;
+}
+
 // Reads text against a format string, as FormatDateTime writes it with the same settings.
 class TFormatReader {
 public:
@@ -650,7 +656,9 @@ public:
             h = (h == 12 ? 0 : h) + V.AmPm;
         }
         if (!TryEncodeTime(h, std::max(V.Min, 0), std::max(V.Sec, 0), std::max(V.MSec, 0), time)) return false;
-        value = ComposeDateTime(date, time);
+        const TDateTime v = ComposeDateTime(date, time);
+        if (!Countable(v)) return false;
+        value = v;
         return true;
     }
 
@@ -1623,7 +1631,9 @@ bool TryStrToDateTime(const QString& text, TDateTime& value, const TFormatSettin
             text[sc.P + 1].isDigit())
             ++sc.P;
         if (ScanTime(sc, t) && sc.AtEnd()) {
-            value = ComposeDateTime(d, t);
+            const TDateTime v = ComposeDateTime(d, t);
+            if (!Countable(v)) return false;
+            value = v;
             return true;
         }
     }

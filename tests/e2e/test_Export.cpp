@@ -421,7 +421,7 @@ TEST_F(Export, Refusals) {
     const QString notWritable = QStringLiteral("Destination folder is not writable. Please select another folder!");
     const QString same = QStringLiteral("You can't use the same symbol for the field separator and text qualifier!");
     const QString notUsable = QStringLiteral("The field separator and the text qualifier must each be one character "
-                                             "other than a blank, a line break, a digit, $, %, ^ or #!");
+                                             "other than a blank, a line break, a digit, $, %, ^, # or \\!");
     QFile blocker(Dir.path() + QStringLiteral("/blocker"));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
@@ -463,6 +463,19 @@ TEST_F(Export, Refusals) {
          [](TExchangeOptions& o) {
              o.QualIndex = -1;
              o.QualText = QStringLiteral("1");
+         },
+         notUsable, 0x40},
+        // A folder row's path would split at it, or read as a quoted name.
+        {"backslash as separator",
+         [](TExchangeOptions& o) {
+             o.SepIndex = -1;
+             o.SepText = QStringLiteral("\\");
+         },
+         notUsable, 0x40},
+        {"backslash as qualifier",
+         [](TExchangeOptions& o) {
+             o.QualIndex = -1;
+             o.QualText = QStringLiteral("\\");
          },
          notUsable, 0x40},
         {"empty separator",
@@ -709,7 +722,7 @@ TEST_F(Export, DialogSymbolsTheHeaderCannotCarry) {
     TFormMain* const oldMain = FormMain;
     FormMain = Form.get();
     const QString notUsable = QStringLiteral("The field separator and the text qualifier must each be one character "
-                                             "other than a blank, a line break, a digit, $, %, ^ or #!");
+                                             "other than a blank, a line break, a digit, $, %, ^, # or \\!");
     const QString same = QStringLiteral("You can't use the same symbol for the field separator and text qualifier!");
     struct Case {
         const char* Name;
@@ -720,6 +733,10 @@ TEST_F(Export, DialogSymbolsTheHeaderCannotCarry) {
         {"blank typed as separator", [](TFormImport& d) { d.cmbSeparator->setEditText(QStringLiteral(" ")); },
          notUsable},
         {"blank typed as qualifier", [](TFormImport& d) { d.cmbQualifier->setEditText(QStringLiteral(" ")); },
+         notUsable},
+        {"backslash typed as separator", [](TFormImport& d) { d.cmbSeparator->setEditText(QStringLiteral("\\")); },
+         notUsable},
+        {"backslash typed as qualifier", [](TFormImport& d) { d.cmbQualifier->setEditText(QStringLiteral("\\")); },
          notUsable},
         {"double quote typed as separator", [](TFormImport& d) { d.cmbSeparator->setEditText(QStringLiteral("\"")); },
          same},

@@ -23,6 +23,7 @@ void Usage() {
                  "  --verbose            one line per request: codes, sizes, ids\n"
                  "  --unknown-session C  reply to an unknown session id (default 0x6FF5; e.g. msgErr)\n"
                  "  --exit-after SEC     stop by itself after SEC seconds\n"
+                 "SIGUSR1 prints \"requests N\" (requests handled so far) on standard output.\n"
                  "misbehaviours, for the next --fault-count requests (default 1), of --fault-on CODE only if given:\n"
                  "  --delay MS  --busy N  --reply-code CODE  --wrong-key  --truncate  --oversized  --close  --silent\n";
 }
@@ -133,6 +134,7 @@ int main(int argc, char** argv) {
     sigaddset(&sigs, SIGINT);
     sigaddset(&sigs, SIGTERM);
     sigaddset(&sigs, SIGHUP);
+    sigaddset(&sigs, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &sigs, nullptr);
 
     FakeServer server(opt);
@@ -162,6 +164,11 @@ int main(int argc, char** argv) {
     for (;;) {
         timespec tick{1, 0};
         const int sig = sigtimedwait(&sigs, nullptr, &tick);
+        if (sig == SIGUSR1) { // a benchmark in another process counts the requests
+            std::printf("requests %zu\n", server.RequestCount());
+            std::fflush(stdout);
+            continue;
+        }
         if (sig > 0) break;
         if (until != 0 && time(nullptr) >= until) break;
     }

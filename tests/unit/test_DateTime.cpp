@@ -509,7 +509,9 @@ TEST(DateTimeParse, InvalidTexts) {
                              "Mar Apr 2024",
                              "3//8/2024",
                              "/3/8/2024",
-                             "3/8/2024 07:05 09"}) {
+                             "3/8/2024 07:05 09",
+                             "1/1/0001 0:00:09",
+                             "1/1/001 23:59:59"}) {
         TDateTime v = 42;
         EXPECT_FALSE(TryStrToDateTime(QString::fromUtf8(text), v, inv)) << text << " -> " << Stamp(v);
         EXPECT_EQ(v, 42) << text;

@@ -147,7 +147,7 @@ TEST(Exchange, SeparatorsAndQualifiers) {
     EXPECT_EQ(ExchangeSymbolEntry(-1, QStringLiteral("|")), -1);
     EXPECT_EQ(ExchangeSymbolEntry(9, QStringLiteral(";")), 3);
 
-    for (const char* bad : {"$", "%", "^", "#", "0", "7", "\r", "\n", " "})
+    for (const char* bad : {"$", "%", "^", "#", "0", "7", "\r", "\n", " ", "\\"})
         EXPECT_FALSE(ExchangeSymbolUsable(QLatin1Char(bad[0]))) << bad;
     EXPECT_FALSE(ExchangeSymbolUsable(QChar()));
     EXPECT_FALSE(ExchangeSymbolUsable(QStringLiteral("😀").at(0))) << "half a surrogate pair";
@@ -360,7 +360,7 @@ TEST(Exchange, EveryAcceptedPairWritesAHeaderTheImportReadsBack) {
     for (int i = 0; i < ExchangeSymbols.size(); ++i)
         symbols << Symbol{i, ExchangeSymbols[i]};
     for (const char* typed :
-         {",", "\"", "'", "{Tab}", "{", "\t", "|", "~", "a", "é", "€", "😀", " ", "", "\n", "$", "#", "7", "|x"})
+         {",", "\"", "'", "{Tab}", "{", "\t", "|", "~", "a", "é", "€", "😀", " ", "", "\n", "$", "#", "7", "|x", "\\"})
         symbols << Symbol{-1, QString::fromUtf8(typed)};
     const auto name = [](const Symbol& s) {
         return s.Index >= 0 ? QStringLiteral("entry %1").arg(s.Index) : QStringLiteral("typed [%1]").arg(s.Text);
@@ -411,7 +411,8 @@ TEST(Exchange, EveryAcceptedPairWritesAHeaderTheImportReadsBack) {
     for (const char* pair : {"typed [ ] / entry 4", "entry 0 / typed [ ]", "entry 6 / entry 6",
                              "typed [{Tab}] / entry 6", "typed [\"] / entry 4", "entry 4 / typed [\"]",
                              "typed [😀] / entry 4", "entry 0 / typed []", "typed [\n] / entry 4", "typed [$] / entry 4",
-                             "entry 0 / entry 0", "typed [,] / entry 0", "typed [{] / entry 6"})
+                             "entry 0 / entry 0", "typed [,] / entry 0", "typed [{] / entry 6",
+                             "typed [\\] / entry 4", "entry 0 / typed [\\]"})
         EXPECT_TRUE(refused.contains(QString::fromUtf8(pair))) << pair;
     EXPECT_TRUE(refused.contains(QStringLiteral("entry 6 / typed [{Tab}]")));
     for (const char* pair : {"typed [\"] / entry 5", "typed [\t] / entry 4", "typed [{] / entry 4",
