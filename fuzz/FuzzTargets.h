@@ -14,6 +14,7 @@ int FuzzCipher(const uint8_t* AData, size_t ASize);   // text and stream deciphe
 int FuzzDate(const uint8_t* AData, size_t ASize);     // the date and time parsers under several locales
 int FuzzExchange(const uint8_t* AData, size_t ASize); // the record exchange file's notation
 int FuzzLanguage(const uint8_t* AData, size_t ASize); // language files
+int FuzzListing(const uint8_t* AData, size_t ASize);  // a listing read in one pass, against the JSON library
 
 struct TFuzzTarget {
     const char* Name;
@@ -23,6 +24,7 @@ struct TFuzzTarget {
 inline constexpr TFuzzTarget FuzzTargets[] = {
     {"reply", FuzzReply}, {"json", FuzzJson},         {"ini", FuzzIni},           {"cipher", FuzzCipher},
     {"date", FuzzDate},   {"exchange", FuzzExchange}, {"language", FuzzLanguage},
+    {"listing", FuzzListing},
 };
 
 // Once per process: a Qt application object, time zone pinned to UTC, a scratch folder.
