@@ -1,11 +1,11 @@
 // Listing: the one-pass reader of a listing's bytes (TSuperArrayExt::ReadObjects, TRec::ReadList) against the JSON
-// library's parse of the same bytes. Both accept or both refuse, with two rules of the reader's own: a text nesting
-// deeper than 512 containers is refused, and a text that is not an array is refused. A refused text reaches the
-// visitor not at all and its error quotes nothing of it. On accept the members come in the same order with the same
-// values, as every getter of a member sees them; a key given twice in one object is one member to the library, at
-// the place of its first and with the value of its last, and the reader gives each in turn, so that the last wins.
-// The records read in one pass equal those built from the library's array (OGet, then TRec's constructor), the
-// creation time the clock gives a record without one aside.
+// library's parse of the same bytes. Both accept or both refuse, with the reader's own rules: a text nesting
+// deeper than 512 containers is refused, a text that is not an array is refused, and so is a NUL byte anywhere. A
+// refused text reaches the visitor not at all and its error quotes nothing of it. On accept the members come in the
+// same order with the same values, as every getter of a member sees them; a key given twice in one object is one member
+// to the library, at the place of its first and with the value of its last, and the reader gives each in turn, so that
+// the last wins. The records read in one pass equal those built from the library's array (OGet, then TRec's
+// constructor), the creation time the clock gives a record without one aside.
 #include "fuzz/FuzzTargets.h"
 
 #include "core/uJson.h"
@@ -154,6 +154,9 @@ int FuzzListing(const uint8_t* AData, size_t ASize) {
     const std::string_view bytes(reinterpret_cast<const char*>(AData), ASize);
     const JValue value = JValue::parse(bytes.begin(), bytes.end(), nullptr, false);
     const bool parsed = !value.is_discarded();
+    // The library ends its input at a NUL byte outside a string ("[]\0x" parses); the reader takes every byte and
+    // refuses a NUL anywhere.
+    const bool nul = bytes.find('\0') != std::string_view::npos;
 
     TLog log;
     bool accepted = true;
@@ -163,7 +166,12 @@ int FuzzListing(const uint8_t* AData, size_t ASize) {
         accepted = false;
         FUZZ_CHECK(T, log.Calls == 0);
         FUZZ_CHECK(T, KnownError(e.what(), ASize));
-        if (parsed && value.is_array()) FUZZ_CHECK(T, std::strcmp(e.what(), "JSON text nested too deeply") == 0);
+        if (parsed && value.is_array() && !nul)
+            FUZZ_CHECK(T, std::strcmp(e.what(), "JSON text nested too deeply") == 0);
+    }
+    if (nul) {
+        FUZZ_CHECK(T, !accepted);
+        return 0;
     }
     if (!parsed || !value.is_array()) {
         FUZZ_CHECK(T, !accepted);
