@@ -227,7 +227,7 @@ void TFormMain::DeleteCurrent(int ATag, uint32_t ASubCode, int ASelected) {
         const QString params = SO()->IAdd(QStringLiteral("Sc"), secDelete).IAdd(QStringLiteral("Count"), 1).ToJson();
         const uint32_t checked = Msg(msgRec, rec.Id, subCheckFolder, params, &reply);
         // Without a readable answer nobody knows what inside may go: nothing is changed.
-        const auto checkFailed = [this] {
+        const auto checkFailed = [] {
             ShowMsg(Text(IniRecord, "sFolderCheckFailed",
                          "The contents of the folder could not be checked. Nothing was changed."),
                     MB_ICONERROR);

@@ -2,7 +2,8 @@
 // and record list (reading the reply, deciphering, parsing, the records, both trees and the views' layout), against
 // an independent parse of the same reply text by the JSON library (nlohmann::json::parse on plain UTF-8, without
 // our wrappers), parsed in the listing's own process after its first listing and interleaved with its re-listings.
-// The first parse in a fresh process of its own (an untouched heap, as the first listing has) is shown beside.
+// The first parse in a fresh process of its own (an untouched heap, as the first listing has) is shown beside. The
+// parse is timed alone: freeing its value, which costs about as much again, is timed apart and only shown.
 //
 //   kvn_bench_listing [--runs 5] [--small 2000] [--rounds 5] [--timeout 300]
 //
@@ -58,6 +59,16 @@ nlohmann::ordered_json Fixture(int records) {
             {"root", {{"Na", ""}, {"children", {folder}}}}};
 }
 
+// The reference parse of ABytes, its value freed after the timing (in AFreed): the listing's own time has no such
+// free in it, its records stay in the trees.
+TTimes TimedParse(const std::string& ABytes, size_t& ACount, TTimes& AFreed) {
+    nlohmann::json value;
+    const TTimes t = Timed([&] { value = nlohmann::json::parse(ABytes); });
+    ACount = value.size();
+    AFreed = Timed([&] { value = nlohmann::json(); });
+    return t;
+}
+
 int Fail(const char* AWhat) {
     std::printf("error %s\n", AWhat);
     std::fflush(stdout);
@@ -89,8 +100,10 @@ int RunAnchor(int argc, char** argv, unsigned APort, int ARecords, int ARounds, 
         bytes = text.Utf8();
     }
     size_t parsed = 0;
-    const auto parse = [&] { return Timed([&] { parsed = nlohmann::json::parse(bytes).size(); }); };
+    TTimes freed;
+    const auto parse = [&] { return TimedParse(bytes, parsed, freed); };
     const TTimes first = parse();
+    const TTimes firstFreed = freed;
     std::vector<double> cpu, wall;
     for (int i = 0; i < ARounds; ++i) {
         const TTimes t = parse();
@@ -98,8 +111,8 @@ int RunAnchor(int argc, char** argv, unsigned APort, int ARecords, int ARounds, 
         wall.push_back(t.Wall);
     }
     if (static_cast<int>(parsed) != ARecords) return Fail("the parse did not give every record");
-    std::printf("result first_cpu=%.3f first_wall=%.3f warm_cpu=%.3f warm_wall=%.3f\n", first.Cpu, first.Wall,
-                Median(cpu), Median(wall));
+    std::printf("result first_cpu=%.3f first_wall=%.3f warm_cpu=%.3f warm_wall=%.3f first_free_cpu=%.3f\n", first.Cpu,
+                first.Wall, Median(cpu), Median(wall), firstFreed.Cpu);
     std::fflush(stdout);
     return 0;
 }
@@ -160,12 +173,14 @@ int RunChild(int argc, char** argv, unsigned APort, int ARecords, int ARounds, i
     const std::string bytes(text.Utf8());
     text.Clear();
 
-    std::vector<double> relistCpu, relistWall, anchorCpu, anchorWall;
+    std::vector<double> relistCpu, relistWall, anchorCpu, anchorWall, freeCpu;
     size_t parsed = 0;
     const auto anchor = [&] {
-        const TTimes t = Timed([&] { parsed = nlohmann::json::parse(bytes).size(); });
+        TTimes freed;
+        const TTimes t = TimedParse(bytes, parsed, freed);
         anchorCpu.push_back(t.Cpu);
         anchorWall.push_back(t.Wall);
+        freeCpu.push_back(freed.Cpu);
     };
     for (int i = 0; i < ARounds; ++i) {
         if (i % 2 == 0) anchor();
@@ -183,10 +198,11 @@ int RunChild(int argc, char** argv, unsigned APort, int ARecords, int ARounds, i
     }
     std::printf("result first_cpu=%.3f first_wall=%.3f relist_cpu=%.3f relist_wall=%.3f anchor_cpu=%.3f "
                 "anchor_wall=%.3f refresh_cpu=%.3f refresh_wall=%.3f peak_first=%.1f peak_refresh=%.1f "
-                "peak_reset=%d bytes=%zu\n",
+                "peak_reset=%d bytes=%zu anchor_free_cpu=%.3f\n",
                 first.Cpu, first.Wall, Median(relistCpu), Median(relistWall), Median(anchorCpu), Median(anchorWall),
                 Median(refreshCpu), Median(refreshWall), 1024.0 * static_cast<double>(peakFirstKiB - baseKiB) / ARecords,
-                1024.0 * static_cast<double>(peakRefreshKiB - baseKiB) / ARecords, peakReset ? 1 : 0, bytes.size());
+                1024.0 * static_cast<double>(peakRefreshKiB - baseKiB) / ARecords, peakReset ? 1 : 0, bytes.size(),
+                Median(freeCpu));
     std::fflush(stdout);
     form.hide();
     return 0;
@@ -272,7 +288,8 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     std::vector<double> firstRatio, firstRatioWall, firstFresh, firstFreshWall, relistRatio, relistRatioWall, firstScale, firstScaleWall,
-        relistScale, relistScaleWall, anchorScale, peakFirst, peakRefresh, firstMs, relistMs, anchorMs, warmMs;
+        relistScale, relistScaleWall, anchorScale, peakFirst, peakRefresh, firstMs, relistMs, anchorMs, warmMs,
+        anchorFreeMs, warmFreeMs;
     bool peakReset = true;
     for (int run = 0; run < runs; ++run) {
         TValues s, l, as, al;
@@ -308,6 +325,8 @@ int main(int argc, char** argv) {
         relistMs.push_back(l.at("relist_cpu"));
         anchorMs.push_back(al.at("first_cpu"));
         warmMs.push_back(l.at("anchor_cpu"));
+        anchorFreeMs.push_back(al.at("first_free_cpu"));
+        warmFreeMs.push_back(l.at("anchor_free_cpu"));
         peakReset = peakReset && l.at("peak_reset") != 0;
         std::printf("run %d: %d records (%.1f MB reply): first listing %.1f ms CPU (%.1f wall), first parse %.1f "
                     "(%.1f); re-listing %.1f (%.1f), parse beside it %.1f (%.1f); %d records: first listing %.1f, "
@@ -343,5 +362,8 @@ int main(int argc, char** argv) {
     std::printf("  at %d records, CPU ms: first listing %s, first parse %s; re-listing %s, parse beside it %s\n",
                 large, Spread(firstMs, "%.1f").c_str(), Spread(anchorMs, "%.1f").c_str(), Spread(relistMs, "%.1f").c_str(),
                 Spread(warmMs, "%.1f").c_str());
+    std::printf("  at %d records, CPU ms of freeing the parse's value (not in the ratios): after the first parse %s, "
+                "beside the re-listings %s\n",
+                large, Spread(anchorFreeMs, "%.1f").c_str(), Spread(warmFreeMs, "%.1f").c_str());
     return 0;
 }

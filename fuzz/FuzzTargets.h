@@ -16,6 +16,7 @@ int FuzzExchange(const uint8_t* AData, size_t ASize); // the record exchange fil
 int FuzzLanguage(const uint8_t* AData, size_t ASize); // language files
 int FuzzHostile(const uint8_t* AData, size_t ASize);  // the request engine against hostile replies
 int FuzzRoundTrip(const uint8_t* AData, size_t ASize); // an export read back by the import, against the fake server
+int FuzzListing(const uint8_t* AData, size_t ASize);  // a listing read in one pass, against the JSON library
 
 struct TFuzzTarget {
     const char* Name;
@@ -27,6 +28,7 @@ inline constexpr TFuzzTarget FuzzTargets[] = {
     {"date", FuzzDate},   {"exchange", FuzzExchange}, {"language", FuzzLanguage},
     {"hostile", FuzzHostile},
     {"roundtrip", FuzzRoundTrip},
+    {"listing", FuzzListing},
 };
 
 // Once per process: a Qt application object, time zone pinned to UTC, a scratch folder.

@@ -335,16 +335,39 @@ TEST(uJsonParse, ErrorsQuoteNothingOfTheText) {
         "{\"Pa\":\"Zq7-wombat-Kx9\x01\"}",          // control character
         R"({"Pa":"Zq7-wombat-Kx9"}Zq7-wombat-Kx9)", // trailing text
     };
+    const auto quotesNothing = [password](const std::string& what) {
+        EXPECT_NE(what.find("at byte "), std::string::npos) << what;
+        for (size_t i = 0; i + 3 <= std::strlen(password); ++i)
+            EXPECT_EQ(what.find(std::string(password + i, 3)), std::string::npos) << what;
+    };
+    class TIgnore : public TJsonObjectsVisitor {
+        void BeginObject(int) override {}
+        void Member(const TJsonMember&) override {}
+        void EndObject(int) override {}
+        void NotObject(int) override {}
+    };
     for (const char* t : texts) {
         SCOPED_TRACE(t);
         try {
             SO(QString::fromUtf8(t));
             ADD_FAILURE() << "no error";
         } catch (const ESuperObjectError& e) {
-            const std::string what = e.what();
-            EXPECT_NE(what.find("at byte "), std::string::npos) << what;
-            for (size_t i = 0; i + 3 <= std::strlen(password); ++i)
-                EXPECT_EQ(what.find(std::string(password + i, 3)), std::string::npos) << what;
+            quotesNothing(e.what());
+        }
+        // The same fault in a listing, read in one pass from its bytes or its text.
+        const std::string listing = std::string(R"([{"Na":"a","Pa":"b"},)") + t + "]";
+        TIgnore ignore;
+        try {
+            TSuperArrayExt::ReadObjects(std::string_view(listing), ignore);
+            ADD_FAILURE() << "no error";
+        } catch (const ESuperObjectError& e) {
+            quotesNothing(e.what());
+        }
+        try {
+            TSuperArrayExt::ReadObjects(QString::fromStdString(listing), ignore);
+            ADD_FAILURE() << "no error";
+        } catch (const ESuperObjectError& e) {
+            quotesNothing(e.what());
         }
     }
 }
