@@ -27,11 +27,6 @@ TReplyServer& Server() {
     return *server;
 }
 
-void Put32(std::vector<uint8_t>& AOut, uint32_t AValue) {
-    for (int i = 0; i < 4; ++i)
-        AOut.push_back(static_cast<uint8_t>(AValue >> (8 * i)));
-}
-
 enum TKind { kWellFormed, kAnnounced, kFalseLength, kBadClearLength, kCode, kCutHeader, kKinds };
 
 } // namespace

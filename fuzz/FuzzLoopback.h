@@ -91,3 +91,9 @@ private:
     std::mutex FMutex;
     std::vector<uint8_t> FReply;
 };
+
+// A 32-bit value as the frames carry it: little-endian.
+inline void Put32(std::vector<uint8_t>& AOut, uint32_t AValue) {
+    for (int i = 0; i < 4; ++i)
+        AOut.push_back(static_cast<uint8_t>(AValue >> (8 * i)));
+}

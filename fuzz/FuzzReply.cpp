@@ -21,11 +21,6 @@ TReplyServer& Server() {
     return *server;
 }
 
-void Put32(std::vector<uint8_t>& AOut, uint32_t AValue) {
-    for (int i = 0; i < 4; ++i)
-        AOut.push_back(static_cast<uint8_t>(AValue >> (8 * i)));
-}
-
 bool KnownResult(uint32_t ACode, const std::vector<uint8_t>& AReply) {
     if (ACode == msgSkip) return false;
     if (ACode == msgErrRead) return true;
