@@ -9,12 +9,22 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
 std::string& Scratch() {
     static std::string dir;
     return dir;
+}
+
+// Made by FuzzInit, freed by FuzzFinish: as a static it would go after the statics of Qt's GUI, and crash.
+QApplication* App = nullptr;
+
+std::vector<std::function<void()>>& Finishers() {
+    static std::vector<std::function<void()>> finishers;
+    return finishers;
 }
 
 } // namespace
@@ -30,10 +40,24 @@ void FuzzInit() {
     static int argc = 1;
     static char name[] = "kvn_fuzz";
     static char* argv[] = {name, nullptr};
-    // Widgets for the round trip's window; never destroyed, as the statics of Qt's GUI are gone by then.
-    if (QCoreApplication::instance() == nullptr) new QApplication(argc, argv);
+    // Widgets for the round trip's window.
+    if (QCoreApplication::instance() == nullptr) App = new QApplication(argc, argv);
     static QTemporaryDir tmp(QDir::tempPath() + QStringLiteral("/kvn-fuzz-XXXXXX"));
     Scratch() = tmp.path().toStdString();
+}
+
+void FuzzAtFinish(std::function<void()> AFinish) {
+    Finishers().push_back(std::move(AFinish));
+}
+
+void FuzzFinish() {
+    auto& finishers = Finishers();
+    while (!finishers.empty()) {
+        const std::function<void()> finish = std::move(finishers.back());
+        finishers.pop_back();
+        finish();
+    }
+    delete std::exchange(App, nullptr);
 }
 
 const char* FuzzScratchDir() {

@@ -46,5 +46,6 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("%s: %d inputs replayed\n", target->Name, count);
+    FuzzFinish();
     return 0;
 }

@@ -56,6 +56,12 @@ TState& State() {
             s->Boxes << AText;
             return IDOK;
         });
+        FuzzAtFinish([s] {
+            SetMsgBoxHook(nullptr);
+            s->Form.reset();
+            s->Server.reset();
+            delete s;
+        });
         return s;
     }();
     return *state;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 int FuzzReply(const uint8_t* AData, size_t ASize);    // the request engine reading a server's reply
 int FuzzJson(const uint8_t* AData, size_t ASize);     // JSON objects, arrays and records
@@ -33,6 +34,12 @@ inline constexpr TFuzzTarget FuzzTargets[] = {
 
 // Once per process: a Qt application object, time zone pinned to UTC, a scratch folder.
 void FuzzInit();
+// Run by FuzzFinish before the application object goes, the last one given first: what a target keeps for the whole
+// process (a window, a server) must be gone by then.
+void FuzzAtFinish(std::function<void()> AFinish);
+// At the end of a replay: the targets' finishers, then the application object. Left out, the application's
+// libraries keep what they hold and the leak check reports it.
+void FuzzFinish();
 // A folder of this process for files a target writes.
 const char* FuzzScratchDir();
 
