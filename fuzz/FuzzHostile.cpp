@@ -124,12 +124,7 @@ int FuzzHostile(const uint8_t* AData, size_t ASize) {
     PrgPort = server.Port();
 
     TMsgEngine engine;
-    engine.ConnectAttempts = 1;
-    engine.RetryPauseMs = 0;
-    engine.ConnectTimeout = 2000;
-    engine.ReadTimeout = 2000;
-    engine.FirstReplyWaitMs = 2000;
-    engine.WaitStepMs = 100;
+    SetLoopbackTimeouts(engine);
 
     const size_t held = TSecretBytes::Held();
     TSecretBytes::ResetHeldPeak();

@@ -2,6 +2,7 @@
 // A server on the loopback for the targets that read a server's reply: it answers each request with the reply set
 // last, whole, and then closes.
 
+#include "app/uClientMsg.h"
 #include "fuzz/FuzzTargets.h"
 
 #include <arpa/inet.h>
@@ -96,4 +97,14 @@ private:
 inline void Put32(std::vector<uint8_t>& AOut, uint32_t AValue) {
     for (int i = 0; i < 4; ++i)
         AOut.push_back(static_cast<uint8_t>(AValue >> (8 * i)));
+}
+
+// One attempt and short waits: on the loopback a reply is there at once or never.
+inline void SetLoopbackTimeouts(TMsgEngine& AEngine) {
+    AEngine.ConnectAttempts = 1;
+    AEngine.RetryPauseMs = 0;
+    AEngine.ConnectTimeout = 2000;
+    AEngine.ReadTimeout = 2000;
+    AEngine.FirstReplyWaitMs = 2000;
+    AEngine.WaitStepMs = 100;
 }

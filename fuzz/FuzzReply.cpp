@@ -64,12 +64,7 @@ int FuzzReply(const uint8_t* AData, size_t ASize) {
     server.SetReply(reply);
 
     TMsgEngine engine;
-    engine.ConnectAttempts = 1;
-    engine.RetryPauseMs = 0;
-    engine.ConnectTimeout = 2000;
-    engine.ReadTimeout = 2000;
-    engine.FirstReplyWaitMs = 2000;
-    engine.WaitStepMs = 100;
+    SetLoopbackTimeouts(engine);
 
     switch ((mode >> 1) & 3) {
     case 0: { // a stream reply
