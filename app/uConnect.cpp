@@ -87,11 +87,10 @@ TSpeedButton* NewShowButton(const char* AName, int AGroupIndex, QWidget* AParent
 }
 
 QComboBox* NewCombo(const char* AName, QWidget* AParent) {
-    auto* combo = new QComboBox(AParent);
+    // As typed, the text stays out of the list; only the program fills it.
+    auto* combo = new TComboBox(AParent);
     combo->setObjectName(QString::fromLatin1(AName));
     combo->setEditable(true);
-    // As typed, the text stays out of the list; only the program fills it.
-    combo->setInsertPolicy(QComboBox::NoInsert);
     return combo;
 }
 
@@ -233,8 +232,8 @@ void TFormConnect::CreateControls() {
                        ThemeIcon({"dialog-password", "changes-prevent", "security-high"},
                                  st->standardIcon(QStyle::SP_MessageBoxQuestion)),
                        pnlClient);
-    imgDomain = NewImage("imgDomain", ThemeIcon({"network-workgroup", "network-server"},
-                                                st->standardIcon(QStyle::SP_DriveNetIcon)),
+    imgDomain = NewImage("imgDomain",
+                         ThemeIcon({"network-workgroup", "network-server"}, st->standardIcon(QStyle::SP_DriveNetIcon)),
                          pnlClient);
 
     lblComputer = NewLabel("lblComputer", QStringLiteral("Computer:"), pnlClient);

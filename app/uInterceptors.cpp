@@ -10,6 +10,7 @@
 #include <QActionEvent>
 #include <QEvent>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QSignalBlocker>
 #include <QTimer>
 #include <QTreeView>
@@ -54,6 +55,22 @@ bool TEdit::event(QEvent* AEvent) {
         return true;
     }
     return QLineEdit::event(AEvent);
+}
+
+// ---------------------------------------------------------------------------------------------------------------------
+// TComboBox
+
+TComboBox::TComboBox(QWidget* AParent) : QComboBox(AParent) {
+    setInsertPolicy(QComboBox::NoInsert);
+}
+
+void TComboBox::keyPressEvent(QKeyEvent* AEvent) {
+    // Left unhandled, the key goes on to the parents, up to the dialog.
+    if (isEditable() && (AEvent->key() == Qt::Key_Return || AEvent->key() == Qt::Key_Enter)) {
+        AEvent->ignore();
+        return;
+    }
+    QComboBox::keyPressEvent(AEvent);
 }
 
 // ---------------------------------------------------------------------------------------------------------------------

@@ -1,9 +1,11 @@
 #pragma once
 // Controls with extra behaviour that the forms use in place of the plain ones: a check box that can be set
-// without its handlers running, an edit that knows it holds hidden content, the copy button that counts
-// down and then empties the clipboard, and the name/value grid that Tab leaves at its ends.
+// without its handlers running, an edit that knows it holds hidden content, a combo box whose Enter is the
+// dialog's, the copy button that counts down and then empties the clipboard, and the name/value grid that Tab
+// leaves at its ends.
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QIcon>
 #include <QLineEdit>
 #include <QString>
@@ -41,6 +43,18 @@ protected:
 
 private:
     bool FHideContent = false;
+};
+
+// A combo box whose typed text stays out of its list. Editable, Return and Enter leave the text as it is and go on
+// to the dialog, which presses its default button, as from an edit: Qt's own handling would put a list entry in
+// place of a wholly selected text (as Tab leaves it) and keep the key from the dialog.
+class TComboBox : public QComboBox {
+    Q_OBJECT
+public:
+    explicit TComboBox(QWidget* AParent = nullptr);
+
+protected:
+    void keyPressEvent(QKeyEvent* AEvent) override;
 };
 
 // A name/value grid. Tab and Shift+Tab go from cell to cell inside it, but leave it from its last and first cell,

@@ -1,16 +1,22 @@
 #include "app/uInterceptors.h"
 
+#include "app/uConnect.h"
 #include "app/uUtils.Vcl.h"
+#include "core/uClasses.h"
 #include "core/uTypes.h"
 #include "core/uUtils.Sys.h"
+#include "dialogs/uImport.h"
 #include "tests/forms/FormTest.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
 #include <QFile>
 #include <QHelpEvent>
 #include <QPixmap>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
@@ -44,6 +50,50 @@ void RunDown(TSpeedButton& AButton) {
         AButton.CountdownTick();
 }
 
+// A dialog holding the editable box ABox, as its command opens it, ready for OK: AReceived gets, at each run of its
+// OK handler, the text that the handler read from the box.
+std::unique_ptr<QDialog> DialogWithBox(const QString& ABox, QStringList& AReceived) {
+    if (ABox == QLatin1String("cmbComputer") || ABox == QLatin1String("cmbDomain")) {
+        const bool computer = ABox == QLatin1String("cmbComputer");
+        auto dialog = std::make_unique<TFormConnect>(nullptr, true, true, true, false, true, false,
+                                                     [&AReceived, computer](const QString& AComputer, const QString&,
+                                                                            const QString&, const QString& ADomain,
+                                                                            const QString&, bool&, bool&) {
+                                                         AReceived.append(computer ? AComputer : ADomain);
+                                                         return true;
+                                                     });
+        // The domain list arrives from a worker and puts the text back: it comes first.
+        if (TAnonymousThread<QString>* thread = dialog->DomainThread())
+            if (!QTest::qWaitFor([thread] { return thread->Finished(); })) return nullptr;
+        dialog->edtUsername->setText(QStringLiteral("demo"));
+        dialog->edtPass->setText(QStringLiteral("demo"));
+        return dialog;
+    }
+    // The import with a side that reads one line and records what a run was given.
+    const bool separator = ABox == QLatin1String("cmbSeparator");
+    TImportSide side;
+    side.OpenFile = [](const QString&, QStringList& ALines, QString*) {
+        ALines = {QStringLiteral("n1|l1")};
+        return true;
+    };
+    side.Detect = [](const QStringList&, TExchangeOptions&, TImportDetected&) { return true; };
+    side.Split = [](const QString& ALine, QChar ASep, QChar) { return ALine.split(ASep); };
+    side.Decode = [](const QString& ACell, const TImportDetected&, bool) { return ACell; };
+    side.ConvertDate = [](const QString&, const TFormatSettings&, TDateTime&) { return false; };
+    side.Decipher = [](const QString&, const TImportDetected&, QString&) { return false; };
+    side.Run = [&AReceived, separator](const TExchangeOptions& AOptions, const TImportChoice&) {
+        AReceived.append(separator ? AOptions.SepText : AOptions.QualText);
+        return TImportOutcome{true, false, 1, {}};
+    };
+    auto dialog = std::make_unique<TFormImport>(nullptr, false, QString(), 5, side);
+    if (!dialog->LoadCSVFile(QStringLiteral("lines.csv"))) return nullptr;
+    dialog->Combos[ecName]->setCurrentIndex(1);
+    dialog->cmbNameChange(dialog->Combos[ecName]);
+    // No file dialog: the file is loaded.
+    dialog->tmrImportDlg->setInterval(3600000);
+    return dialog;
+}
+
 } // namespace
 
 class TestInterceptors : public QObject {
@@ -55,6 +105,8 @@ private slots:
 
     void checkBoxSilentChecked();
     void editHidesTooltipOfSecrets();
+    void enterInEditableComboPressesDefault_data();
+    void enterInEditableComboPressesDefault();
 
     void countdownLength_data();
     void countdownLength();
@@ -147,6 +199,74 @@ void TestInterceptors::editHidesTooltipOfSecrets() {
     QTRY_VERIFY(QToolTip::isVisible());
     QCOMPARE(QToolTip::text(), QStringLiteral("s3cret"));
     QToolTip::hideText();
+}
+
+// --- editable combo boxes ---
+
+// Enter in an editable box of a dialog does what it does in an edit: the text stays as it is, selected as Tab
+// leaves it, and the dialog's default button is pressed, once.
+void TestInterceptors::enterInEditableComboPressesDefault_data() {
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+
+    const struct {
+        const char* Box;
+        const char* Text;
+    } boxes[] = {{"cmbComputer", "127.0.0.1"}, {"cmbDomain", "DEMO"}, {"cmbSeparator", "|"}, {"cmbQualifier", "~"}};
+    for (const auto& b : boxes) {
+        QTest::addRow("%s, Return", b.Box)
+            << QString::fromLatin1(b.Box) << QString::fromLatin1(b.Text) << int(Qt::Key_Return) << int(Qt::NoModifier);
+        QTest::addRow("%s, keypad Enter", b.Box) << QString::fromLatin1(b.Box) << QString::fromLatin1(b.Text)
+                                                 << int(Qt::Key_Enter) << int(Qt::KeypadModifier);
+    }
+}
+
+void TestInterceptors::enterInEditableComboPressesDefault() {
+    QFETCH(QString, box);
+    QFETCH(QString, text);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QStringList boxes;
+    const TMsgBoxHook oldHook = SetMsgBoxHook([&boxes](const QString& AText, const QString&, int) {
+        boxes.append(AText);
+        return IDOK;
+    });
+    const auto restoreHook = qScopeGuard([&oldHook] { SetMsgBoxHook(oldHook); });
+
+    QStringList received;
+    std::unique_ptr<QDialog> dialog = DialogWithBox(box, received);
+    QVERIFY(dialog);
+    auto* combo = dialog->findChild<QComboBox*>(box);
+    QVERIFY(combo);
+    QVERIFY(combo->isEditable());
+    combo->setEditText(text);
+    const QStringList items = [combo] {
+        QStringList list;
+        for (int i = 0; i < combo->count(); ++i)
+            list.append(combo->itemText(i));
+        return list;
+    }();
+    QVERIFY(!items.isEmpty());
+    QVERIFY(items.first() != text);
+
+    dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+    dialog->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(dialog.get()));
+    combo->setFocus(Qt::TabFocusReason);
+    QVERIFY(combo->hasFocus());
+    QCOMPARE(combo->lineEdit()->selectedText(), text);
+
+    QTest::keyClick(combo, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(combo->currentText(), text);
+    QCOMPARE(received, QStringList{text});
+    QCOMPARE(dialog->result(), int(QDialog::Accepted));
+    QVERIFY(!dialog->isVisible());
+    QVERIFY(!combo->view()->isVisible());
+    QCOMPARE(combo->count(), items.size());
+    QCOMPARE(boxes, QStringList());
 }
 
 // --- copy button ---
