@@ -8,10 +8,14 @@
 #include "core/uHelpers.h"
 #include "model/uPrgTypes.h"
 
+#include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QGuiApplication>
+#include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QWindow>
 
@@ -49,6 +53,44 @@ struct TBox {
 };
 void PrintTo(const TBox& b, std::ostream* os) {
     *os << "{\"" << b.Text.toStdString() << "\", 0x" << std::hex << b.Flags << std::dec << "}";
+}
+
+// Answers the first real message box that opens while it lives, from inside the box's own modal loop. A modal
+// still open after a few seconds is closed and the answer counts as timed out: nothing can hang the suite.
+class TRealBoxAnswer {
+public:
+    explicit TRealBoxAnswer(std::function<void(QMessageBox&)> AAnswer) : FAnswer(std::move(AAnswer)) {
+        FPoll.setInterval(10);
+        QObject::connect(&FPoll, &QTimer::timeout, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) return;
+            FPoll.stop();
+            FAnswer(*box);
+        });
+        FPoll.start();
+        FGuard.setSingleShot(true);
+        QObject::connect(&FGuard, &QTimer::timeout, [this] {
+            TimedOut = true;
+            for (int i = 0; i < 10; ++i) {
+                auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+                if (!dialog) break;
+                dialog->done(QDialog::Rejected);
+            }
+        });
+        FGuard.start(5000);
+    }
+    bool TimedOut = false;
+
+private:
+    std::function<void(QMessageBox&)> FAnswer;
+    QTimer FPoll, FGuard;
+};
+
+// The flags a real box was made from, as far as these tests ask them.
+int FlagsOf(const QMessageBox& ABox) {
+    int flags = ABox.icon() == QMessageBox::Warning ? MB_ICONWARNING : 0;
+    if (ABox.standardButtons() == (QMessageBox::Yes | QMessageBox::No)) flags |= MB_YESNO;
+    return flags;
 }
 
 class Commands : public ServerTest {
@@ -641,18 +683,25 @@ TEST_F(Commands, RefusedSaveGivesOneErrorBox) {
 }
 
 // A timer tick while the save's question is open is not part of the save: its failed keep-alive has its own box,
-// and the save is still sent and tells its own result.
+// and the save is still sent and tells its own result. The question is answered by the hook, or shown as the real
+// box with the tick run from inside its modal loop (the tick's own error box then goes to the hook).
 TEST_F(Commands, KeepAliveFailingDuringTheSaveQuestion) {
     const QString locked = QStringLiteral("Record: \"Locked\"\nThis record is already being edited by other user!\n"
                                           "Edited by DEMO\\other\n\nAre you sure?");
     struct Case {
         const char* Name;
         uint32_t SaveReply;
+        bool RealBox; // the question is a real message box
         QList<TBox> Boxes;
     };
     const Case cases[] = {
-        {"save accepted", msgOk, {{locked, Ask}, {ErrorConnect, MB_ICONERROR}}},
-        {"save refused", msgErr, {{locked, Ask}, {ErrorConnect, MB_ICONERROR}, {NotSaved, MB_ICONERROR}}},
+        {"save accepted", msgOk, false, {{locked, Ask}, {ErrorConnect, MB_ICONERROR}}},
+        {"save refused", msgErr, false, {{locked, Ask}, {ErrorConnect, MB_ICONERROR}, {NotSaved, MB_ICONERROR}}},
+        {"save accepted, through the real box", msgOk, true, {{locked, Ask}, {ErrorConnect, MB_ICONERROR}}},
+        {"save refused, through the real box",
+         msgErr,
+         true,
+         {{locked, Ask}, {ErrorConnect, MB_ICONERROR}, {NotSaved, MB_ICONERROR}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -661,12 +710,23 @@ TEST_F(Commands, KeepAliveFailingDuringTheSaveQuestion) {
         Go(QStringLiteral("Box/Locked"));
         Server->AddFault(kvnfake::Fault::Close().For(msgClient).Sub(0x4000));
         if (c.SaveReply != msgOk) Server->AddFault(kvnfake::Fault::Code(c.SaveReply).For(msgRecSet));
-        SetMsgBoxHook([this](const QString& AText, const QString& ACaption, int AFlags) {
+        const TMsgBoxHook answer = [this](const QString& AText, const QString& ACaption, int AFlags) {
             Boxes.append({AText, ACaption, AFlags});
             if (AFlags & MB_YESNO) Form->TimerTimer();
             return IDYES;
+        };
+        SetMsgBoxHook(c.RealBox ? nullptr : answer);
+        const TRealBoxAnswer real([&](QMessageBox& ABox) {
+            if (!c.RealBox) return;
+            Boxes.append({ABox.text(), ABox.windowTitle(), FlagsOf(ABox)});
+            SetMsgBoxHook(answer);
+            Form->TimerTimer();
+            QAbstractButton* yes = ABox.button(QMessageBox::Yes);
+            ASSERT_NE(yes, nullptr);
+            yes->click();
         });
         Form->actEditAsFolder->trigger();
+        EXPECT_FALSE(real.TimedOut) << "a real box was left open";
         std::vector<uint32_t> codes;
         for (const auto& r : Server->Requests())
             if (r.Req.Code == msgClient || r.Req.Code == msgRecSet) codes.push_back(r.Req.Code);

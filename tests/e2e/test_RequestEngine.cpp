@@ -155,6 +155,29 @@ TEST_F(Engine, NoReplyGivesOneBoxAndErrRead) {
     EXPECT_EQ(Disconnects, 0);
 }
 
+// A reply that comes whole holds its announced length at the most: the block doubles from its first step as the
+// bytes arrive, but never past that length.
+TEST_F(Engine, ReplyBlockGrowsToItsLengthOnly) {
+    Logon();
+    const QString name = SO()->SAdd(QStringLiteral("Name"), QStringLiteral("sized.bin")).ToJson();
+    // No doubling, one and two; the reply is the file's bytes.
+    for (const size_t size : {size_t(100000), size_t(300001), size_t(600000)}) {
+        SCOPED_TRACE(size);
+        TMemoryStream file(std::vector<uint8_t>(size, 'p'));
+        ASSERT_EQ(Eng.Msg(msgFile, 12, 0x1000, name, &file, static_cast<TStream*>(nullptr)), msgOk);
+        const size_t held = TSecretBytes::Held();
+        TSecretBytes::ResetHeldPeak();
+        TMemoryStream down;
+        ASSERT_EQ(Eng.Msg(msgFile, 12, 0x2000, name, &down), msgOk);
+        ASSERT_EQ(down.Size(), static_cast<int64_t>(size));
+        // The announced length: the clear length's 4 bytes and the whole cipher blocks.
+        const size_t announced = 4 + (size + 15) / 16 * 16;
+        EXPECT_EQ(TSecretBytes::HeldPeak() - held, announced);
+        EXPECT_EQ(TSecretBytes::Held(), held);
+    }
+    EXPECT_TRUE(Boxes.isEmpty());
+}
+
 TEST_F(Engine, SilentServerTimesOut) {
     Logon();
     Eng.FirstReplyWaitMs = 600;

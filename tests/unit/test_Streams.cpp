@@ -4,11 +4,52 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <dlfcn.h>
 #include <functional>
+#include <sys/mman.h>
 #include <vector>
 
 namespace {
+
+// A range of this thread's memory being watched, and the bytes of it not zero when the range (or a piece of it)
+// was given back to the system.
+thread_local const uint8_t* UnmapWatchFrom = nullptr;
+thread_local size_t UnmapWatchCount = 0;
+thread_local size_t UnmappedNonZero = 0;
+
+} // namespace
+
+// This program's unmap: a block's pages given back to the system must hold nothing of it, whichever way the block
+// lets them go. Counts the watched range's non-zero bytes, then unmaps as the system does.
+extern "C" int munmap(void* AAddr, size_t ALength) noexcept {
+    using TUnmap = int (*)(void*, size_t);
+    static const TUnmap next = reinterpret_cast<TUnmap>(::dlsym(RTLD_NEXT, "munmap"));
+    const uintptr_t from = reinterpret_cast<uintptr_t>(AAddr);
+    const uintptr_t watched = reinterpret_cast<uintptr_t>(UnmapWatchFrom);
+    for (uintptr_t p = std::max(from, watched); p < std::min(from + ALength, watched + UnmapWatchCount); ++p)
+        UnmappedNonZero += *reinterpret_cast<const uint8_t*>(p) != 0;
+    return next(AAddr, ALength);
+}
+
+namespace {
+
+// Watches a block's range for the scope.
+struct TUnmapWatch {
+    TUnmapWatch(const uint8_t* AFrom, size_t ACount) {
+        UnmapWatchFrom = AFrom;
+        UnmapWatchCount = ACount;
+        UnmappedNonZero = 0;
+    }
+    ~TUnmapWatch() {
+        UnmapWatchFrom = nullptr;
+        UnmapWatchCount = 0;
+    }
+    TUnmapWatch(const TUnmapWatch&) = delete;
+    TUnmapWatch& operator=(const TUnmapWatch&) = delete;
+    size_t NonZero() const { return UnmappedNonZero; }
+};
 
 size_t Wiped = 0;
 bool OnlyZeros = true;
@@ -90,7 +131,8 @@ TEST_F(SecretStream, PlainStreamsAreLeftAlone) {
 }
 
 // A secret block that grows keeps its bytes; the block it leaves is zeroed before it is freed, and what is held
-// counts the new block only once the old one is gone (a mapping grows where it lies).
+// counts the new block only once the old one is gone (a mapping grows where it lies: none of its pages goes back
+// to the system with the secret in it).
 TEST_F(SecretStream, SecretBytesGrowKeepingTheBytes) {
     const struct {
         const char* what;
@@ -102,6 +144,15 @@ TEST_F(SecretStream, SecretBytesGrowKeepingTheBytes) {
         {"heap to mapping", 1000, 300000, 1000, 301000},
         {"mapping to mapping", 300000, 1000000, 0, 1000000},
     };
+    {
+        // The watch sees pages given back with bytes in them.
+        void* page = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(page, MAP_FAILED);
+        std::memset(page, 'S', 100);
+        const TUnmapWatch watch(static_cast<const uint8_t*>(page), 4096);
+        ::munmap(page, 4096);
+        ASSERT_EQ(watch.NonZero(), 100u);
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const size_t held = TSecretBytes::Held();
@@ -110,7 +161,11 @@ TEST_F(SecretStream, SecretBytesGrowKeepingTheBytes) {
         Wiped = 0;
         OnlyZeros = true;
         TSecretBytes::ResetHeldPeak();
-        block.Grow(c.to);
+        {
+            const TUnmapWatch watch(block.Data(), c.from);
+            block.Grow(c.to);
+            EXPECT_EQ(watch.NonZero(), 0u) << "bytes of the old block given back to the system";
+        }
         ASSERT_EQ(block.Size(), c.to);
         EXPECT_EQ(Wiped, c.wiped);
         EXPECT_TRUE(OnlyZeros);
