@@ -6,21 +6,29 @@ GEN      := -G Ninja
 # Warnings are errors in CI.
 WERROR   := $(if $(filter true 1 yes,$(CI)),ON,OFF)
 
-.PHONY: all deps configure build run test test-asan test-clang fuzz bench clean
+CONFIGURE = cmake -S . -B $(BUILD) $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVN_WERROR=$(WERROR)
+
+.PHONY: all deps configure configured build run test test-asan test-clang fuzz bench clean
 
 all: build
 
 deps:
 	bash scripts/install-deps.sh
 
+# Configures (again) whatever the build folder holds.
 configure: deps
-	cmake -S . -B $(BUILD) $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVN_WERROR=$(WERROR)
+	$(CONFIGURE)
 
-build: configure
+# Configures only a build folder that is not configured, or not with this warnings setting; a configured one is
+# configured again by the build itself when a CMakeLists.txt changed.
+configured: deps
+	@grep -qsx 'KVN_WERROR:BOOL=$(WERROR)' $(BUILD)/CMakeCache.txt && [ -f $(BUILD)/build.ninja ] || $(CONFIGURE)
+
+build: configured
 	cmake --build $(BUILD) -j $(JOBS)
 
 # Only what it runs: the program and the demo server, not the tests and benchmarks.
-run: configure
+run: configured
 	cmake --build $(BUILD) -j $(JOBS) --target KVNClient kvn-fakeserver
 	bash scripts/run-demo.sh $(BUILD)
 

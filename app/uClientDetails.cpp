@@ -32,6 +32,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSplitter>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QToolButton>
@@ -181,6 +182,20 @@ bool ReplaceFile(const QString& ATarget, const std::vector<uint8_t>& AData, mode
         AError = QStringLiteral("\"%1\": %2").arg(ATarget, SystemError(savedErrno));
     }
     return ok;
+}
+
+// The Name column of the details view when it stops filling the list: as wide as the names listed, within half the
+// list, so that the date columns beside it start in view.
+void FitNameColumn(TVirtualStringTree& ATree) {
+    QHeaderView* view = ATree.Header().View();
+    const int least = view->sectionSizeHint(0);
+    // The rows in view, with a gap before the dates; an empty list keeps what Name had.
+    const int gap = 2 * ATree.style()->pixelMetric(QStyle::PM_HeaderMargin);
+    int names = ATree.GetFirst() ? 0 : view->sectionSize(0);
+    for (QModelIndex row = ATree.indexAt(QPoint(0, 0)).siblingAtColumn(0);
+         row.isValid() && ATree.visualRect(row).top() < ATree.viewport()->height(); row = ATree.indexBelow(row))
+        names = std::max(names, ATree.sizeHintForIndex(row).width() + gap);
+    view->resizeSection(0, std::clamp(names, least, std::max(least, ATree.viewport()->width() / 2)));
 }
 
 } // namespace
@@ -674,6 +689,8 @@ void TFormMain::FillFilesList(QTreeWidget* AList, const QString& AAtt) {
             const int64_t size = std::clamp<int64_t>(item->IGet(QStringLiteral("S")), 0, UINT32_MAX);
             auto* row = new QTreeWidgetItem(AList);
             row->setText(0, item->SGet(QStringLiteral("N")));
+            // A long name is cut in the column: the tip shows it whole.
+            row->setToolTip(0, row->text(0));
             row->setText(1, DateTimeToStr(item->UGet(QStringLiteral("D"))));
             row->setText(2, FormatThousands(static_cast<uint32_t>(size)));
             row->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
@@ -833,12 +850,15 @@ void TFormMain::btnSaveFileClick() {
 
 void TFormMain::actViewDetailsExecute(QObject* Sender) {
     TVTHeader& header = tvRecords->Header();
+    bool fitNames = false;
     if (actViewDetails->isChecked()) {
         header.SetVisible(true);
+        // Name stops filling the list (at start-up it never did); a saved layout wins.
+        fitNames = header.AutoResize();
         header.SetAutoResize(false);
         tvRecords->SetFullRowSelect(true);
         tvRecords->SetMultiSelect(true);
-        LoadTreeColumns(*tvRecords, IniClient, QStringLiteral("RecCols"));
+        if (LoadTreeColumns(*tvRecords, IniClient, QStringLiteral("RecCols"))) fitNames = false;
     } else {
         // Leaving the view keeps its layout for the next time; at start-up there is none to keep yet.
         if (Sender != nullptr && !PrgUSetPath.isEmpty())
@@ -854,6 +874,8 @@ void TFormMain::actViewDetailsExecute(QObject* Sender) {
         tvRecords->SetMultiSelect(false);
     }
     actViewRefresh->trigger();
+    // After the refresh: the names it lists, with their check boxes.
+    if (fitNames) FitNameColumn(*tvRecords);
 }
 
 void TFormMain::tvRecordsHeaderClick(const TVTHeaderHitInfo& AHitInfo) {
@@ -887,8 +909,10 @@ void TFormMain::popHeaderColumnChange() {
         header.SetAutoSizeIndex(0);
         header.SetAutoResize(true);
     } else {
+        const bool stretched = header.AutoResize();
         header.SetAutoResize(false);
         header.SetAutoSizeIndex(NoColumn);
+        if (stretched) FitNameColumn(*tvRecords);
     }
 }
 

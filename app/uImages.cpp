@@ -7,7 +7,9 @@
 #include <QPalette>
 #include <QStandardPaths>
 #include <QWidget>
+#include <QtMath>
 
+#include <cmath>
 #include <map>
 #include <utility>
 #include <vector>
@@ -249,6 +251,42 @@ QPixmap EyePixmap(bool AOpen, const QColor& AColor) {
     return pixmap;
 }
 
+// The generate buttons' circling arrow: open on the right, its head at the upper end pointing down into the gap.
+QPixmap GeneratePixmap(const QColor& AColor) {
+    QPixmap pixmap(16, 16);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QPointF centre(8, 8);
+    const qreal radius = 5.5;
+    constexpr int start = 40;
+    painter.setPen(QPen(AColor, 1.7, Qt::SolidLine, Qt::FlatCap));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawArc(QRectF(centre.x() - radius, centre.y() - radius, 2 * radius, 2 * radius), start * 16, 280 * 16);
+    const qreal a = qDegreesToRadians(qreal(start));
+    const QPointF end = centre + QPointF(radius * std::cos(a), -radius * std::sin(a));
+    const QPointF along(std::sin(a), std::cos(a)); // clockwise on the screen
+    const QPointF out(std::cos(a), -std::sin(a));
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(AColor);
+    painter.drawPolygon(QPolygonF{end + along * 3.2, end + out * 3.0 - along * 0.8, end - out * 3.0 - along * 0.8});
+    return pixmap;
+}
+
+// A glyph in the widget's text colour, greyed like its text when the button is disabled; AOn draws the checked
+// state.
+QIcon GlyphIcon(const QWidget* AWidget, QPixmap (*ADraw)(bool AOn, const QColor& AColor)) {
+    const QColor text = AWidget->palette().color(QPalette::WindowText);
+    const QColor disabled = AWidget->palette().color(QPalette::Disabled, QPalette::WindowText);
+    QIcon icon;
+    for (const bool on : {false, true}) {
+        const QIcon::State state = on ? QIcon::On : QIcon::Off;
+        icon.addPixmap(ADraw(on, text), QIcon::Normal, state);
+        icon.addPixmap(ADraw(on, disabled), QIcon::Disabled, state);
+    }
+    return icon;
+}
+
 } // namespace
 
 void InitIconTheme() {
@@ -303,14 +341,11 @@ QIcon ThemeIcon(std::initializer_list<const char*> ANames, const QIcon& AFallbac
 }
 
 QIcon EyeIcon(const QWidget* AWidget) {
-    const QColor text = AWidget->palette().color(QPalette::WindowText);
-    const QColor disabled = AWidget->palette().color(QPalette::Disabled, QPalette::WindowText);
-    QIcon icon;
-    icon.addPixmap(EyePixmap(false, text), QIcon::Normal, QIcon::Off);
-    icon.addPixmap(EyePixmap(false, disabled), QIcon::Disabled, QIcon::Off);
-    icon.addPixmap(EyePixmap(true, text), QIcon::Normal, QIcon::On);
-    icon.addPixmap(EyePixmap(true, disabled), QIcon::Disabled, QIcon::On);
-    return icon;
+    return GlyphIcon(AWidget, &EyePixmap);
+}
+
+QIcon GenerateIcon(const QWidget* AWidget) {
+    return GlyphIcon(AWidget, [](bool, const QColor& AColor) { return GeneratePixmap(AColor); });
 }
 
 } // namespace KvnImages

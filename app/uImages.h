@@ -48,5 +48,7 @@ QIcon ThemeIcon(std::initializer_list<const char*> ANames, const QIcon& AFallbac
 QIcon LazyThemeIcon(std::initializer_list<const char*> ANames, std::function<QIcon()> AFallback);
 // The eye of the show buttons, drawn: open while the text shows (the On state), outlined while it is masked.
 QIcon EyeIcon(const QWidget* AWidget);
+// The circling arrow of the generate buttons, drawn like the eye.
+QIcon GenerateIcon(const QWidget* AWidget);
 
 } // namespace KvnImages

@@ -254,7 +254,7 @@ bool TExportRun::Checks(TSecFlags& ASec) {
     if (!ExchangeSymbolUsable(FSep) || !ExchangeSymbolUsable(FQ)) {
         ShowMsg(Text(IniImport, QStringLiteral("sSymbolNotUsable"),
                      QStringLiteral("The field separator and the text qualifier must each be one character other "
-                                    "than a blank, a line break, a digit, $, %, ^, # or \\!")),
+                                    "than a blank, a line break, a digit, $, %, ^, # or a backslash!")),
                 MB_ICONINFORMATION);
         R.Refused = true;
         return false;

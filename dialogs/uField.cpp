@@ -1,5 +1,6 @@
 #include "dialogs/uField.h"
 
+#include "app/uImages.h"
 #include "app/uInterceptors.h"
 #include "app/uUtils.Vcl.h"
 #include "core/uClasses.h"
@@ -14,13 +15,8 @@
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QGridLayout>
-#include <QIcon>
-#include <QPainter>
-#include <QPainterPath>
-#include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QStyle>
 
 #include <algorithm>
 
@@ -37,23 +33,6 @@ QString SettingsFile() {
     return PrgUSetPath + PrgSetIni;
 }
 
-// The eye of the show toggle.
-QIcon EyeIcon(const QColor& AColor) {
-    QPixmap pixmap(16, 16);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath eye;
-    eye.moveTo(1, 8);
-    eye.quadTo(8, 1, 15, 8);
-    eye.quadTo(8, 15, 1, 8);
-    painter.setPen(QPen(AColor, 1.3));
-    painter.drawPath(eye);
-    painter.setBrush(AColor);
-    painter.drawEllipse(QPointF(8, 8), 2.2, 2.2);
-    return QIcon(pixmap);
-}
-
 } // namespace
 
 TFormField::TFormField(QWidget* AOwner, TFieldType AFieldType, const QString& AField, const QString& AParams,
@@ -68,9 +47,8 @@ TFormField::TFormField(QWidget* AOwner, TFieldType AFieldType, const QString& AF
     btnField->SetTag(1);
     btnPassword->SetTag(1);
     btnShowPassword->SetGroupIndex(1);
-    btnShowPassword->setIcon(EyeIcon(palette().color(QPalette::ButtonText)));
-    btnPassword->setIcon(
-        QIcon::fromTheme(QStringLiteral("view-refresh"), style()->standardIcon(QStyle::SP_BrowserReload)));
+    btnShowPassword->setIcon(KvnImages::EyeIcon(this));
+    btnPassword->setIcon(KvnImages::GenerateIcon(this));
     for (TSpeedButton* b : {btnField, btnShowPassword, btnPassword})
         b->setToolButtonStyle(b == btnField ? Qt::ToolButtonTextOnly : Qt::ToolButtonIconOnly);
     edtPassword->SetHideContent(true);

@@ -80,9 +80,9 @@ TFormRecord::TFormRecord(QWidget* AOwner) : QDialog(AOwner), Rec(std::make_uniqu
     btnCopyLogin->setIcon(QIcon::fromTheme(QStringLiteral("edit-copy")));
     btnCopyPassword->setIcon(QIcon::fromTheme(QStringLiteral("edit-copy")));
     btnCopyUrl->setIcon(QIcon::fromTheme(QStringLiteral("edit-copy")));
-    btnShowPassword->setIcon(QIcon::fromTheme(QStringLiteral("view-reveal-symbolic"),
-                                              QIcon::fromTheme(QStringLiteral("document-properties"))));
-    btnPassword->setIcon(QIcon::fromTheme(QStringLiteral("view-refresh")));
+    // Drawn in the text colour: the theme's icons for these look greyed out, or are missing.
+    btnShowPassword->setIcon(KvnImages::EyeIcon(this));
+    btnPassword->setIcon(KvnImages::GenerateIcon(this));
     btnPassword->SetTag(1);
     for (QLineEdit* e : {static_cast<QLineEdit*>(edtName), static_cast<QLineEdit*>(edtLogin),
                          static_cast<QLineEdit*>(edtSSH), static_cast<QLineEdit*>(edtProgram),
@@ -623,6 +623,7 @@ void TFormRecord::btnAddFileClick() {
     const QStringList files = ChooseOpenFiles(this, QString(), QString(), filter);
     for (const QString& f : files) {
         auto* row = new QTreeWidgetItem(lvFiles, {f, QString(), QString()});
+        row->setToolTip(0, f);
         row->setData(0, RoleOrigin, OriginLocal);
     }
     if (!files.isEmpty()) {

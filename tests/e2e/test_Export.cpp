@@ -421,7 +421,7 @@ TEST_F(Export, Refusals) {
     const QString notWritable = QStringLiteral("Destination folder is not writable. Please select another folder!");
     const QString same = QStringLiteral("You can't use the same symbol for the field separator and text qualifier!");
     const QString notUsable = QStringLiteral("The field separator and the text qualifier must each be one character "
-                                             "other than a blank, a line break, a digit, $, %, ^, # or \\!");
+                                             "other than a blank, a line break, a digit, $, %, ^, # or a backslash!");
     QFile blocker(Dir.path() + QStringLiteral("/blocker"));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
@@ -722,7 +722,7 @@ TEST_F(Export, DialogSymbolsTheHeaderCannotCarry) {
     TFormMain* const oldMain = FormMain;
     FormMain = Form.get();
     const QString notUsable = QStringLiteral("The field separator and the text qualifier must each be one character "
-                                             "other than a blank, a line break, a digit, $, %, ^, # or \\!");
+                                             "other than a blank, a line break, a digit, $, %, ^, # or a backslash!");
     const QString same = QStringLiteral("You can't use the same symbol for the field separator and text qualifier!");
     struct Case {
         const char* Name;

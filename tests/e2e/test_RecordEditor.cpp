@@ -233,6 +233,46 @@ TEST_F(RecordEditor, FilesListShowsAMarkedFileAndItsDateWhole) {
             << row->text(column).toStdString();
 }
 
+TEST_F(RecordEditor, FilesListTipsShowTheWholeNameAndAnAddedFilesWholePath) {
+    auto dlg = Edit(23);
+    ASSERT_EQ(dlg->lvFiles->topLevelItemCount(), 1);
+    const QString serverFile = dlg->lvFiles->topLevelItem(0)->text(0);
+    EXPECT_EQ(dlg->lvFiles->topLevelItem(0)->toolTip(0), serverFile);
+    const QString path = Dir.filePath(QStringLiteral("a folder of quite some length/") +
+                                      QStringLiteral("and a file name longer than the column.txt"));
+    SetFileDialogHook([&](TFileDialogCall&) { return QStringList{path}; });
+    dlg->btnAddFileClick();
+    ASSERT_EQ(dlg->lvFiles->topLevelItemCount(), 2);
+    EXPECT_EQ(dlg->lvFiles->topLevelItem(1)->toolTip(0), path);
+    // A server file marked for deletion keeps its name in the tip.
+    dlg->lvFiles->setCurrentItem(dlg->lvFiles->topLevelItem(0));
+    dlg->btnDeleteFileClick();
+    EXPECT_EQ(dlg->lvFiles->topLevelItem(0)->toolTip(0), serverFile);
+}
+
+TEST_F(RecordEditor, ShowAndGenerateButtonsAreDrawnInTheTextColourAsEnabled) {
+    auto dlg = Edit(23);
+    const QColor text = dlg->palette().color(QPalette::WindowText);
+    // Some pixel of the glyph in the text colour itself: a theme icon in light grey looks disabled.
+    const auto drawnInText = [&](const QIcon& AIcon, QIcon::State AState) {
+        const QImage image = AIcon.pixmap(QSize(16, 16), QIcon::Normal, AState).toImage();
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (image.pixelColor(x, y) == text) return true;
+        return false;
+    };
+    for (TSpeedButton* button : {dlg->btnShowPassword, dlg->btnPassword}) {
+        SCOPED_TRACE(button->objectName().toStdString());
+        EXPECT_TRUE(button->isEnabled());
+        EXPECT_TRUE(drawnInText(button->icon(), QIcon::Off));
+    }
+    // The eye opens while the password shows, as in the sign-in dialog.
+    const QIcon eye = dlg->btnShowPassword->icon();
+    EXPECT_TRUE(drawnInText(eye, QIcon::On));
+    EXPECT_NE(eye.pixmap(QSize(16, 16), QIcon::Normal, QIcon::On).toImage(),
+              eye.pixmap(QSize(16, 16), QIcon::Normal, QIcon::Off).toImage());
+}
+
 TEST_F(RecordEditor, NewRecordIsCreatedThenUnlockedAndEmptyNewSendsNothing) {
     {
         auto dlg = New(mdNewRecord, 11);

@@ -154,6 +154,8 @@ private slots:
     void headerMenus();
     void checkBoxesFollowSelection();
     void dateColumnsFitTheirTexts();
+    void detailsViewShowsTheDatesBesideTheNames_data();
+    void detailsViewShowsTheDatesBesideTheNames();
 
 private:
     std::unique_ptr<kvnform::TSettingsDir> FDir;
@@ -553,9 +555,10 @@ void TestClientDetails::fillFilesList() {
         QTreeWidgetItem* item = list.topLevelItem(i);
         gotNames << item->text(0);
         gotSizes << item->text(2);
-        // The whole element stays with its row.
+        // The whole element stays with its row, and the tip shows the whole name where the column cuts it.
         const ISuperObjectExt element = SO(item->data(0, Qt::UserRole).toString());
         QCOMPARE(element->SGet(QStringLiteral("N")), item->text(0));
+        QCOMPARE(item->toolTip(0), item->text(0));
         QCOMPARE(item->text(1), DateTimeToStr(element->UGet(QStringLiteral("D"))));
     }
     QCOMPARE(gotNames, names);
@@ -778,6 +781,64 @@ void TestClientDetails::dateColumnsFitTheirTexts() {
     for (int column = 1; column <= 3; ++column)
         QVERIFY2(form.tvRecords->Header().Width(column) > widest(form.tvRecords), qPrintable(QString::number(column)));
     QVERIFY(form.lvFiles->header()->sectionSize(1) > widest(form.lvFiles));
+}
+
+void TestClientDetails::detailsViewShowsTheDatesBesideTheNames_data() {
+    QTest::addColumn<QStringList>("names");
+    QTest::newRow("short names") << QStringList{QStringLiteral("Mail"), QStringLiteral("Bank account of the family")};
+    QTest::newRow("a name longer than the list")
+        << QStringList{QStringLiteral("Mail"), QStringLiteral("A very long name ").repeated(8)};
+}
+
+void TestClientDetails::detailsViewShowsTheDatesBesideTheNames() {
+    // As the program starts with the view off, at the default window size.
+    QFETCH(QStringList, names);
+    TFormMain form;
+    form.LoadSettings();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    TVirtualStringTree* tree = form.tvRecords;
+    QHeaderView* header = tree->header();
+    // The refresh leaves these rows: it lists nothing without a server.
+    for (int i = 0; i < names.size(); ++i) {
+        auto d = Item(static_cast<TRecId>(i + 1), 0, Full);
+        d->Rec.Edit().Name = names[i];
+        tree->SetCheckType(tree->AddChild(nullptr, std::move(*d)), ctCheckBox);
+    }
+    // Each date column starts in view; short names show whole, a long one takes at most half the list.
+    const auto check = [&](const char* AWhen) {
+        const int half = tree->viewport()->width() / 2;
+        for (const QString& name : names) {
+            const int text = tree->fontMetrics().horizontalAdvance(name) + 8;
+            QVERIFY2(header->sectionSize(0) >= std::min(text, half), AWhen);
+        }
+        QVERIFY2(header->sectionSize(0) <= std::max(half, header->sectionSizeHint(0)), AWhen);
+        const int caption = tree->fontMetrics().horizontalAdvance(QStringLiteral("Created"));
+        QVERIFY2(header->sectionViewportPosition(1) + caption < tree->viewport()->width(), AWhen);
+    };
+    QVERIFY(!header->isVisible());
+    form.actViewDetails->trigger();
+    for (QAction* column : {form.mnViewDetailsColCreated, form.mnViewDetailsColEdited, form.mnViewDetailsColExpires})
+        column->trigger();
+    QVERIFY(header->isVisible());
+    QCOMPARE(tree->Header().VisibleCount(), 4);
+    check("from the menu");
+
+    // The header's own menu: Name alone fills the list, and gives way again when a date comes back.
+    for (int column = 1; column <= 3; ++column)
+        tree->Header().SetColumnVisible(column, false);
+    form.popHeaderColumnChange();
+    QTRY_COMPARE(header->sectionSize(0), tree->viewport()->width());
+    tree->Header().SetColumnVisible(1, true);
+    form.popHeaderColumnChange();
+    check("from the header's menu");
+
+    // A width the user gave Name is kept with the layout, wider than the fitted one.
+    const int chosen = tree->viewport()->width() - 20;
+    header->resizeSection(0, chosen);
+    form.actViewDetails->trigger();
+    form.actViewDetails->trigger();
+    QCOMPARE(header->sectionSize(0), chosen);
 }
 
 KVN_FORM_TEST(TestClientDetails)
