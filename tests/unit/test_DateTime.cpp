@@ -581,8 +581,10 @@ TEST(DateTimeParse, EveryReaderStopsAtTheFirstAndLastInstant) {
     };
     for (const Case& c : cases) {
         const QString text = QString::fromUtf8(c.text);
-        const auto check = [&](const char* reader, bool taken, TDateTime v) {
+        const auto check = [&](const char* reader, const auto& read) {
             SCOPED_TRACE(testing::Message() << reader << " " << c.text);
+            TDateTime v = 42;
+            const bool taken = read(v);
             if (c.expected) {
                 EXPECT_TRUE(taken);
                 EXPECT_EQ(v, *c.expected) << Stamp(v);
@@ -591,18 +593,16 @@ TEST(DateTimeParse, EveryReaderStopsAtTheFirstAndLastInstant) {
                 EXPECT_EQ(v, 42);
             }
         };
-        TDateTime v = 42;
         switch (c.reader) {
         case Scanner:
-            check("scanner", TryStrToDateTime(text, v, inv), v);
+            check("scanner", [&](TDateTime& v) { return TryStrToDateTime(text, v, inv); });
             break;
         case FormatReader:
-            check("format reader", TryStrToDateTime(text, v, compact), v);
+            check("format reader", [&](TDateTime& v) { return TryStrToDateTime(text, v, compact); });
             break;
         case Iso:
-            check("ISO, universal time", TryISO8601ToDate(text, v, true), v);
-            v = 42;
-            check("ISO, local time", TryISO8601ToDate(text, v, false), v);
+            check("ISO, universal time", [&](TDateTime& v) { return TryISO8601ToDate(text, v, true); });
+            check("ISO, local time", [&](TDateTime& v) { return TryISO8601ToDate(text, v, false); });
             break;
         }
     }
