@@ -141,11 +141,12 @@ TEST(DateTimeEncode, InvalidPartsAreRefused) {
     EXPECT_THROW(EncodeDateTime(2023, 2, 29, 10, 0, 0, 0), EConvertError);
     EXPECT_EQ(EncodeTime(23, 59, 59, 999), (MSecsPerDay - 1) / double(MSecsPerDay));
     // Valid parts whose value lies outside MinDateTime..MaxDateTime: any time after midnight of the first day.
-    const int dateTimes[][7] = {{1, 1, 1, 0, 0, 0, 1}, {1, 1, 1, 0, 0, 9, 0}, {1, 1, 1, 12, 0, 0, 0},
-                                {1, 1, 1, 23, 59, 59, 999}};
+    const int dateTimes[][7] = {
+        {1, 1, 1, 0, 0, 0, 1}, {1, 1, 1, 0, 0, 9, 0}, {1, 1, 1, 12, 0, 0, 0}, {1, 1, 1, 23, 59, 59, 999}};
     for (const auto& p : dateTimes) {
         TDateTime v = 123;
-        EXPECT_FALSE(TryEncodeDateTime(p[0], p[1], p[2], p[3], p[4], p[5], p[6], v)) << p[3] << ":" << p[5] << "." << p[6];
+        EXPECT_FALSE(TryEncodeDateTime(p[0], p[1], p[2], p[3], p[4], p[5], p[6], v))
+            << p[3] << ":" << p[5] << "." << p[6];
         EXPECT_EQ(v, 123);
         EXPECT_THROW(EncodeDateTime(p[0], p[1], p[2], p[3], p[4], p[5], p[6]), EConvertError);
     }
