@@ -215,14 +215,6 @@ QDateTime LocalToQt(TDateTime AValue) {
     return DateTimeToQDateTime(AValue);
 }
 
-bool QtToLocal(const QDateTime& AValue, TDateTime& AResult) {
-    if (!AValue.isValid()) return false;
-    const QDateTime local = AValue.toLocalTime();
-    const QDate d = local.date();
-    const QTime t = local.time();
-    return TryEncodeDateTime(d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second(), t.msec(), AResult);
-}
-
 // The local date-time as universal time, "YYYY-MM-DDTHH:NN:SS.ZZZZ".
 QString DateToIso(TDateTime AValue) {
     const QDateTime utc = LocalToQt(AValue).toUTC();
@@ -267,7 +259,7 @@ bool IsoToDate(const QString& AText, TDateTime& AResult) {
     if (!dt.isValid()) return false;
     if (endOfDay) dt = dt.addDays(1);
     dt = dt.addMSecs(ms + (s == 60 ? 1000 : 0));
-    return QtToLocal(dt, AResult);
+    return TryQDateTimeToDateTime(dt, AResult);
 }
 
 TDateTime ToDate(const JValue& j) {

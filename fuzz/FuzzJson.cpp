@@ -8,11 +8,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include <cmath>
-
 namespace {
 
 constexpr const char* T = "json";
+
+bool InRange(TDateTime AValue) {
+    return AValue >= MinDateTime && AValue <= MaxDateTime;
+}
 
 void ReadEveryMember(TSuperObjectExt& AObj) {
     QStringList names;
@@ -38,12 +40,13 @@ void ReadEveryMember(TSuperObjectExt& AObj) {
         AObj.IGet(n, i32).IGet(n, u32).IGet(n, i64);
         s = AObj.SGet(n);
         (void)AObj.SGetIfDef(n, s);
-        d = AObj.DGet(n);
-        (void)AObj.DGetIfDef(n, d);
-        d = AObj.UGet(n);
-        (void)AObj.UGetIfDef(n, d);
         // The date getters stay inside the range a date-time can hold.
-        if (!std::isnan(d)) FUZZ_CHECK(T, d >= MinDateTime - 1 && d <= MaxDateTime + 1);
+        d = AObj.DGet(n);
+        FUZZ_CHECK(T, InRange(d));
+        if (AObj.DGetIfDef(n, d)) FUZZ_CHECK(T, InRange(d));
+        d = AObj.UGet(n);
+        FUZZ_CHECK(T, InRange(d));
+        if (AObj.UGetIfDef(n, d)) FUZZ_CHECK(T, InRange(d));
     }
 }
 

@@ -66,9 +66,17 @@ bool Split(TDateTime value, int64_t& day, int& msec) {
         t -= kMSecsPerDay;
         ++day;
     }
-    if (day < kMinDay || day > kMaxDay) return false;
+    // On the first day the fraction counts back from MinDateTime: only its midnight is in range.
+    if (day < kMinDay || day > kMaxDay || (day == kMinDay && t > 0)) return false;
     msec = static_cast<int>(t);
     return true;
+}
+
+// Within MinDateTime..MaxDateTime, to the millisecond the value rounds to.
+bool Countable(TDateTime AValue) {
+    int64_t day = 0;
+    int msec = 0;
+    return Split(AValue, day, msec);
 }
 
 TDateTime Compose(int64_t day, int64_t msec) {
@@ -624,12 +632,6 @@ bool ScanTime(TScanner& sc, TDateTime& time) {
     }
     sc.SkipBlanks();
     return TryEncodeTime(h, mi, s, ms, time);
-}
-
-// A time after midnight of 0001-01-01 is that day's serial minus the fraction: below MinDateTime, where no
-// arithmetic counts. Such a text is not a date.
-bool Countable(TDateTime AValue) {
-    return AValue >= MinDateTime && AValue <= MaxDateTime;
 }
 
 // Reads text against a format string, as FormatDateTime writes it with the same settings.
@@ -1213,7 +1215,9 @@ bool TryEncodeTime(int hour, int min, int sec, int msec, TDateTime& value) {
 bool TryEncodeDateTime(int year, int month, int day, int hour, int min, int sec, int msec, TDateTime& value) {
     TDateTime d = 0, t = 0;
     if (!TryEncodeDate(year, month, day, d) || !TryEncodeTime(hour, min, sec, msec, t)) return false;
-    value = ComposeDateTime(d, t);
+    const TDateTime v = ComposeDateTime(d, t);
+    if (!Countable(v)) return false;
+    value = v;
     return true;
 }
 
@@ -1471,14 +1475,17 @@ QDateTime DateTimeToQDateTime(TDateTime value) {
     return QDateTime(QDate(d.Year, d.Month, d.Day), QTime(d.Hour, d.Min, d.Sec, d.MSec));
 }
 
-TDateTime QDateTimeToDateTime(const QDateTime& value) {
-    if (!value.isValid()) return 0;
+bool TryQDateTimeToDateTime(const QDateTime& value, TDateTime& result) {
+    if (!value.isValid()) return false;
     const QDateTime local = value.toLocalTime();
     const QDate d = local.date();
     const QTime t = local.time();
+    return TryEncodeDateTime(d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second(), t.msec(), result);
+}
+
+TDateTime QDateTimeToDateTime(const QDateTime& value) {
     TDateTime r = 0;
-    if (!TryEncodeDateTime(d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second(), t.msec(), r)) return 0;
-    return r;
+    return TryQDateTimeToDateTime(value, r) ? r : 0;
 }
 
 QString DateToISO8601(TDateTime value, bool inputIsUTC) {
@@ -1546,21 +1553,21 @@ bool TryISO8601ToDate(const QString& text, TDateTime& value, bool returnUTC) {
             offsetMin = sign * (oh * 60 + om);
         }
     }
-    if (!sc.AtEnd()) return false;
-    TDateTime local = 0;
-    if (!TryEncodeDateTime(y, mo, d, h, mi, sec, ms, local)) return false;
-    if (!zone) {
-        value = local;
-        return true;
+    if (!sc.AtEnd() || !IsValidDate(y, mo, d) || !IsValidTime(h, mi, sec, ms)) return false;
+    // The moment counted from the parts, not from their TDateTime: the text may name a time of the first day that
+    // an offset moves into range, or out of it past either end.
+    const int64_t moment = SerialOf(y, mo, d) * kMSecsPerDay + ((int64_t(h) * 60 + mi) * 60 + sec) * 1000 + ms -
+                           int64_t(offsetMin) * 60000;
+    TDateTime v = 0;
+    if (zone && !returnUTC) {
+        const QDateTime utc = QDateTime::fromMSecsSinceEpoch(moment - kUnixDay * kMSecsPerDay, QTimeZone::utc());
+        if (!TryQDateTimeToDateTime(utc, v)) return false;
+    } else {
+        v = FromMs(moment);
+        if (!Countable(v)) return false;
     }
-    const int64_t utcMs = ToMs(local) - int64_t(offsetMin) * 60000;
-    if (returnUTC) {
-        value = FromMs(utcMs);
-        return true;
-    }
-    const QDateTime utc = QDateTime::fromMSecsSinceEpoch(utcMs - kUnixDay * kMSecsPerDay, QTimeZone::utc());
-    value = QDateTimeToDateTime(utc);
-    return utc.isValid();
+    value = v;
+    return true;
 }
 
 TDateTime ISO8601ToDate(const QString& text, bool returnUTC) {

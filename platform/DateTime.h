@@ -1,7 +1,9 @@
 #pragma once
 // Date and time values: days since 1899-12-30 on the local wall clock, time of day as the fraction.
 // A negative value counts whole days back from 1899-12-30 and keeps the time of day in the absolute
-// value of the fraction: -1.25 is 1899-12-29 06:00.
+// value of the fraction: -1.25 is 1899-12-29 06:00. So on 0001-01-01 only midnight is in range: a later time of
+// that day lies below MinDateTime, and the encoders and text readers below refuse it as any other value outside
+// MinDateTime..MaxDateTime.
 
 #include <QChar>
 #include <QString>
@@ -82,6 +84,7 @@ bool IsValidTime(int hour, int min, int sec, int msec);
 
 bool TryEncodeDate(int year, int month, int day, TDateTime& value);
 bool TryEncodeTime(int hour, int min, int sec, int msec, TDateTime& value);
+// False for a date-time outside MinDateTime..MaxDateTime (a time after midnight of 0001-01-01).
 bool TryEncodeDateTime(int year, int month, int day, int hour, int min, int sec, int msec, TDateTime& value);
 // Raise EConvertError on values out of range.
 TDateTime EncodeDate(int year, int month, int day);
@@ -91,7 +94,7 @@ TDateTime EncodeDateTime(int year, int month, int day, int hour, int min, int se
 TDateTime ComposeDateTime(TDateTime date, TDateTime time);
 
 // Decoding rounds to the nearest millisecond (23:59:59.9996 is the next day's 00:00). A value outside
-// MinDateTime..MaxDateTime, or not a number, decodes as all zeros.
+// MinDateTime..MaxDateTime at that millisecond, or not a number, decodes as all zeros.
 void DecodeDate(TDateTime value, int& year, int& month, int& day);
 void DecodeTime(TDateTime value, int& hour, int& min, int& sec, int& msec);
 void DecodeDateTime(TDateTime value, int& year, int& month, int& day, int& hour, int& min, int& sec, int& msec);
@@ -146,14 +149,17 @@ bool IsSameDay(TDateTime value, TDateTime basis);
 // Whole seconds since 1970-01-01 00:00 of the same wall clock (no time-zone shift), rounded down.
 int64_t DateTimeToUnix(TDateTime value);
 TDateTime UnixToDateTime(int64_t seconds);
-// Local time both ways; an invalid QDateTime gives 0, a value out of range an invalid QDateTime.
+// Local time both ways; a value out of range gives an invalid QDateTime, and an invalid QDateTime or one whose
+// local time is out of range gives 0 (false from the Try form).
 QDateTime DateTimeToQDateTime(TDateTime value);
 TDateTime QDateTimeToDateTime(const QDateTime& value);
+bool TryQDateTimeToDateTime(const QDateTime& value, TDateTime& result);
 
 // "2024-03-18T10:20:30.123Z"; with inputIsUTC false the local offset of that moment follows instead of "Z".
 QString DateToISO8601(TDateTime value, bool inputIsUTC = true);
 // Extended or basic form, date alone or with a time. A text with "Z" or an offset gives universal time,
-// or local time with returnUTC false; a text without either is taken as it stands.
+// or local time with returnUTC false; a text without either is taken as it stands. False when the moment, shifted
+// so, falls outside MinDateTime..MaxDateTime.
 bool TryISO8601ToDate(const QString& text, TDateTime& value, bool returnUTC = true);
 TDateTime ISO8601ToDate(const QString& text, bool returnUTC = true);
 

@@ -1,5 +1,7 @@
 #include "platform/DateTime.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <QDate>
@@ -8,6 +10,8 @@
 #include <QTime>
 
 #include <cmath>
+#include <iomanip>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -136,10 +140,30 @@ TEST(DateTimeEncode, InvalidPartsAreRefused) {
     }
     EXPECT_THROW(EncodeDateTime(2023, 2, 29, 10, 0, 0, 0), EConvertError);
     EXPECT_EQ(EncodeTime(23, 59, 59, 999), (MSecsPerDay - 1) / double(MSecsPerDay));
+    // Valid parts whose value lies outside MinDateTime..MaxDateTime: any time after midnight of the first day.
+    const int dateTimes[][7] = {
+        {1, 1, 1, 0, 0, 0, 1}, {1, 1, 1, 0, 0, 9, 0}, {1, 1, 1, 12, 0, 0, 0}, {1, 1, 1, 23, 59, 59, 999}};
+    for (const auto& p : dateTimes) {
+        TDateTime v = 123;
+        EXPECT_FALSE(TryEncodeDateTime(p[0], p[1], p[2], p[3], p[4], p[5], p[6], v))
+            << p[3] << ":" << p[5] << "." << p[6];
+        EXPECT_EQ(v, 123);
+        EXPECT_THROW(EncodeDateTime(p[0], p[1], p[2], p[3], p[4], p[5], p[6]), EConvertError);
+    }
+    // The first and the last instant are still taken.
+    TDateTime v = 0;
+    EXPECT_TRUE(TryEncodeDateTime(1, 1, 1, 0, 0, 0, 0, v));
+    EXPECT_EQ(v, MinDateTime);
+    EXPECT_TRUE(TryEncodeDateTime(9999, 12, 31, 23, 59, 59, 999, v));
+    EXPECT_LE(v, MaxDateTime);
+    EXPECT_GT(v, MaxDateTime - 1.0 / MSecsPerDay);
 }
 
 TEST(DateTimeEncode, OutOfRangeValuesDecodeAsZeros) {
-    for (const double v : {double(NAN), double(INFINITY), -1e9, 1e9}) {
+    // Also a time after midnight of 0001-01-01 (below MinDateTime), and what rounds past 9999-12-31 23:59:59.999.
+    for (const double v : {double(NAN), double(INFINITY), -1e9, 1e9, -693593.5, MinDateTime - 1.0 / MSecsPerDay,
+                           -693594.0, 2958466.0, 2958465.9999999999}) {
+        SCOPED_TRACE(testing::Message() << std::setprecision(17) << v);
         int y = 1, m = 1, d = 1, h = 1, mi = 1, s = 1, ms = 1;
         DecodeDateTime(v, y, m, d, h, mi, s, ms);
         EXPECT_EQ(y + m + d + h + mi + s + ms, 0);
@@ -515,6 +539,73 @@ TEST(DateTimeParse, InvalidTexts) {
         TDateTime v = 42;
         EXPECT_FALSE(TryStrToDateTime(QString::fromUtf8(text), v, inv)) << text << " -> " << Stamp(v);
         EXPECT_EQ(v, 42) << text;
+    }
+}
+
+// Every text reader takes the first instant (MinDateTime, 0001-01-01 00:00) and the last (9999-12-31 23:59:59.999),
+// and refuses a millisecond beyond either; on 0001-01-01 any time after midnight lies below MinDateTime.
+TEST(DateTimeParse, EveryReaderStopsAtTheFirstAndLastInstant) {
+    kvntest::ScopedTZ utc("UTC"); // the local clock of the ISO reader's returnUTC false
+    const TFormatSettings inv = TFormatSettings::Invariant();
+    TFormatSettings compact; // the scanner takes none of these texts: the format reader reads them
+    compact.ShortDateFormat = QStringLiteral("yyyymmdd");
+    compact.LongTimeFormat = QStringLiteral("hhnnss.zzz");
+    const TDateTime last = DT(9999, 12, 31, 23, 59, 59, 999);
+    enum TReader { Scanner, FormatReader, Iso };
+    struct Case {
+        TReader reader;
+        const char* text;
+        std::optional<TDateTime> expected; // none: refused
+    };
+    const Case cases[] = {
+        {Scanner, "1/1/0001", MinDateTime},
+        {Scanner, "1/1/0001 0:00:00.000", MinDateTime},
+        {Scanner, "1/1/0001 0:00:00.001", std::nullopt},
+        {Scanner, "12/31/9999 23:59:59.999", last},
+        {FormatReader, "00010101 000000.000", MinDateTime},
+        {FormatReader, "00010101 000000.001", std::nullopt},
+        {FormatReader, "00010101 000009.000", std::nullopt},
+        {FormatReader, "99991231 235959.999", last},
+        {Iso, "0001-01-01", MinDateTime},
+        {Iso, "0001-01-01T00:00:00Z", MinDateTime},
+        {Iso, "0001-01-01T01:00:00+01:00", MinDateTime}, // the moment counts, not the clock written
+        {Iso, "0001-01-01T00:00:00.001", std::nullopt},
+        {Iso, "0001-01-01T00:00:09", std::nullopt},
+        {Iso, "0001-01-01T00:00:09+01:00", std::nullopt},
+        {Iso, "0001-01-01T00:30:00+01:00", std::nullopt},
+        {Iso, "0001-01-01T00:00:59.999+00:01", std::nullopt}, // a millisecond before the first day
+        {Iso, "0001-01-01T12:00:00-01:00", std::nullopt},
+        {Iso, "9999-12-31T23:59:59.999", last},
+        {Iso, "9999-12-31T22:59:59.999-01:00", last},
+        {Iso, "9999-12-31T23:59:00-00:01", std::nullopt}, // a millisecond after the last instant
+        {Iso, "9999-12-31T23:30:00-01:00", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const QString text = QString::fromUtf8(c.text);
+        const auto check = [&](const char* reader, const auto& read) {
+            SCOPED_TRACE(testing::Message() << reader << " " << c.text);
+            TDateTime v = 42;
+            const bool taken = read(v);
+            if (c.expected) {
+                EXPECT_TRUE(taken);
+                EXPECT_EQ(v, *c.expected) << Stamp(v);
+            } else {
+                EXPECT_FALSE(taken) << Stamp(v);
+                EXPECT_EQ(v, 42);
+            }
+        };
+        switch (c.reader) {
+        case Scanner:
+            check("scanner", [&](TDateTime& v) { return TryStrToDateTime(text, v, inv); });
+            break;
+        case FormatReader:
+            check("format reader", [&](TDateTime& v) { return TryStrToDateTime(text, v, compact); });
+            break;
+        case Iso:
+            check("ISO, universal time", [&](TDateTime& v) { return TryISO8601ToDate(text, v, true); });
+            check("ISO, local time", [&](TDateTime& v) { return TryISO8601ToDate(text, v, false); });
+            break;
+        }
     }
 }
 

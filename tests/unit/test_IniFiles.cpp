@@ -141,6 +141,11 @@ TEST_F(IniFileTest, DatesTimesAndFloats) {
 
     ini.WriteString("DateRange", "Bad", "2024-13-01");
     EXPECT_DOUBLE_EQ(ini.ReadDate("DateRange", "Bad", -1), -1);
+    // The first day is a date at its midnight only: a later time lies below MinDateTime.
+    ini.WriteString("DateRange", "First", "0001-01-01 00:00:00");
+    EXPECT_EQ(ini.ReadDateTime("DateRange", "First", -1), MinDateTime);
+    ini.WriteString("DateRange", "First", "0001-01-01 00:00:09");
+    EXPECT_EQ(ini.ReadDateTime("DateRange", "First", -1), -1);
 
     ini.WriteFloat("F", "x", 0.1);
     EXPECT_EQ(ini.ReadString("F", "x", ""), "0.1");

@@ -583,6 +583,20 @@ TEST(uJsonDate, ReadsUnderSeveralTimeZones) {
         {"2024-03-18T10:20:30+24:00", {nullptr, nullptr, nullptr}},
         {"2024-03-18T10:20:30Zjunk", {nullptr, nullptr, nullptr}},
         {"0000-01-01T00:00:00Z", {nullptr, nullptr, nullptr}},
+        // The first instant (0001-01-01 00:00) and the last (9999-12-31 23:59:59.999) on the local clock are dates,
+        // nothing beyond them; on 0001-01-01 any time after midnight lies below the first value.
+        {"0001-01-01T00:00:00", {"0001-01-01 00:00:00.000", "0001-01-01 00:00:00.000", "0001-01-01 00:00:00.000"}},
+        {"0001-01-01T01:00:00+01:00", {"0001-01-01 00:00:00.000", nullptr, nullptr}},
+        {"0001-01-01T00:00:00.001", {nullptr, nullptr, nullptr}},
+        {"0001-01-01T00:00:09", {nullptr, nullptr, nullptr}},
+        {"0001-01-01T12:00:00", {nullptr, nullptr, nullptr}},
+        {"0001-01-01T00:00:09+01:00", {nullptr, nullptr, nullptr}},
+        {"0001-01-01T00:00:00Z", {"0001-01-01 00:00:00.000", nullptr, nullptr}},
+        {"0001-01-01T00:00:00.001Z", {nullptr, nullptr, nullptr}},
+        {"9999-12-31T23:59:59.999", {"9999-12-31 23:59:59.999", "9999-12-31 23:59:59.999", "9999-12-31 23:59:59.999"}},
+        {"9999-12-31T23:59:59.999Z", {"9999-12-31 23:59:59.999", nullptr, "9999-12-31 18:59:59.999"}},
+        {"9999-12-31T23:59:59.9995Z", {nullptr, nullptr, "9999-12-31 19:00:00.000"}},
+        {"9999-12-31T24:00:00Z", {nullptr, nullptr, "9999-12-31 19:00:00.000"}},
     };
     for (int z = 0; z < 3; ++z) {
         ScopedTZ tz(kZones[z]);
