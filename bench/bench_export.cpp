@@ -6,7 +6,8 @@
 // kernel parts apart; wall time is given beside it. The servers report their own CPU time with the count: their
 // CPU per request has to be the same at both sizes, or the client's figures carry the server's growth too (its
 // work slows the client's thread through the caches, preemption and the loopback exchange), and the run is unfit.
-// Where there are CPUs to spare, the client stays on one core and the servers on the others.
+// Where there are CPUs to spare, the client stays on one core and the servers on the others. Each size is exported
+// once before the rounds, not counted.
 //
 //   kvn_bench_export [--small 2000] [--rounds 5] [--timeout 900]
 
@@ -89,7 +90,7 @@ TPinning PinClient() {
 // What a server says on SIGUSR1: the requests handled so far and its process's CPU time.
 struct TServerMark {
     size_t Requests = 0;
-    double CpuMs = 0;
+    TUsage Cpu;
 };
 
 // One size: its server process, a signed-in window and the two option sets.
@@ -139,11 +140,10 @@ struct TSize {
         ::kill(Server->Pid(), SIGUSR1);
         std::string line;
         TServerMark m;
-        double user = 0, sys = 0;
         if (!Server->ReadLine(line, FTimeoutS * 1000) ||
-            std::sscanf(line.c_str(), "requests %zu user-ms %lf system-ms %lf", &m.Requests, &user, &sys) != 3)
+            std::sscanf(line.c_str(), "requests %zu user-ms %lf system-ms %lf", &m.Requests, &m.Cpu.User,
+                        &m.Cpu.Sys) != 3)
             Fail("the fake server did not count its requests and its CPU time");
-        m.CpuMs = user + sys;
         return m;
     }
 
@@ -155,7 +155,8 @@ struct TRun {
     TTimes Time;
     TUsage Use; // the exporting thread's
     double RequestsPerRow = 0;
-    double ServerUsPerRequest = 0;
+    TUsage ServerUs; // the server's CPU per request, microseconds
+    double ServerUsPerRequest() const { return ServerUs.User + ServerUs.Sys; }
 };
 
 TRun Export(TSize& ASize, const TExchangeOptions& AOptions) {
@@ -173,7 +174,8 @@ TRun Export(TSize& ASize, const TExchangeOptions& AOptions) {
     run.Use = {use1.User - use0.User, use1.Sys - use0.Sys};
     const auto requests = static_cast<double>(after.Requests - before.Requests);
     run.RequestsPerRow = requests / report.Rows;
-    run.ServerUsPerRequest = (after.CpuMs - before.CpuMs) * 1e3 / std::max(1.0, requests);
+    const double perRequest = 1e3 / std::max(1.0, requests);
+    run.ServerUs = {(after.Cpu.User - before.Cpu.User) * perRequest, (after.Cpu.Sys - before.Cpu.Sys) * perRequest};
     return run;
 }
 
@@ -202,9 +204,15 @@ int main(int argc, char** argv) {
         std::printf("nothing pinned: %s\n", pinning.Problem.c_str());
     else
         std::printf("pinned: the exporting thread (with the client's other threads) on CPU %s, both fake servers (every "
-                    "thread) on CPUs %s\n",
-                    CpuList(pinning.Client).c_str(), CpuList(pinning.Servers).c_str());
+                    "thread) on CPU%s %s\n",
+                    CpuList(pinning.Client).c_str(), pinning.Servers.size() > 1 ? "s" : "",
+                    CpuList(pinning.Servers).c_str());
     std::fflush(stdout);
+
+    // One export of each size first, not counted: the process's one-time costs (its heap growing, the first
+    // connections) would otherwise fall on whichever size goes first.
+    for (TSize& size : sizes)
+        Export(size, size.All);
 
     // runs[option set][size]: option set 0 every column, 1 without Security.
     const char* const optionName[2] = {"every column", "without Security"};
@@ -218,7 +226,7 @@ int main(int argc, char** argv) {
                 std::printf("round %d, %5d records, %-16s: %6.0f ms CPU (user %6.0f, kernel %5.0f), wall %6.0f; "
                             "server %6.1f us CPU per request\n",
                             round + 1, records[s], optionName[o], run.Time.Cpu, run.Use.User, run.Use.Sys,
-                            run.Time.Wall, run.ServerUsPerRequest);
+                            run.Time.Wall, run.ServerUsPerRequest());
                 std::fflush(stdout);
             }
         }
@@ -241,7 +249,9 @@ int main(int argc, char** argv) {
     const auto wall = [](const TRun& r) { return r.Time.Wall; };
     const auto user = [](const TRun& r) { return r.Use.User; };
     const auto kernel = [](const TRun& r) { return r.Use.Sys; };
-    const auto server = [](const TRun& r) { return r.ServerUsPerRequest; };
+    const auto server = [](const TRun& r) { return r.ServerUsPerRequest(); };
+    const auto serverUser = [](const TRun& r) { return r.ServerUs.User; };
+    const auto serverSys = [](const TRun& r) { return r.ServerUs.Sys; };
     const auto requests = [](const TRun& r) { return r.RequestsPerRow; };
 
     double serverGrowth[2];
@@ -274,11 +284,15 @@ int main(int argc, char** argv) {
     for (int s = 0; s < 2; ++s)
         std::printf("  %6d records: requests per row %s with the Security column, %s without\n", records[s],
                     Spread(each(0, s, requests)).c_str(), Spread(each(1, s, requests)).c_str());
-    std::printf("  fake server's CPU per request, us (user + system of its process):\n");
-    for (int o = 0; o < 2; ++o)
-        std::printf("    %-16s  %d records %s, %d records %s: grows %.2f times\n", optionName[o], records[0],
-                    Spread(each(o, 0, server), "%.1f").c_str(), records[1], Spread(each(o, 1, server), "%.1f").c_str(),
-                    serverGrowth[o]);
+    std::printf("  fake server's CPU per request, us (user + system of its process; the medians of each beside):\n");
+    for (int o = 0; o < 2; ++o) {
+        std::printf("    %-16s", optionName[o]);
+        for (int s = 0; s < 2; ++s)
+            std::printf("  %d records %s (user %.1f, system %.1f)%s", records[s],
+                        Spread(each(o, s, server), "%.1f").c_str(), Median(each(o, s, serverUser)),
+                        Median(each(o, s, serverSys)), s == 0 ? "," : ":");
+        std::printf(" grows %.2f times\n", serverGrowth[o]);
+    }
     if (fit)
         std::printf("  the run is fit: the server's CPU per request is flat (grows at most %.2f times from %d to %d "
                     "records)\n",
