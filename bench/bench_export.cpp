@@ -113,7 +113,8 @@ struct TSize {
             std::sscanf(line.c_str(), "listening on 127.0.0.1:%u", &Port) != 1)
             Fail("the fake server did not start");
         // Its threads so far; the ones that serve connections are started by them and inherit the mask.
-        if (!AServerCpus.empty() && !PinProcess(Server->Pid(), AServerCpus)) Fail("the fake server could not be pinned");
+        if (!AServerCpus.empty() && !PinProcess(Server->Pid(), AServerCpus))
+            Fail("the fake server could not be pinned");
         Use();
         Form = std::make_unique<TFormMain>();
         QString reply;
@@ -141,8 +142,8 @@ struct TSize {
         std::string line;
         TServerMark m;
         if (!Server->ReadLine(line, FTimeoutS * 1000) ||
-            std::sscanf(line.c_str(), "requests %zu user-ms %lf system-ms %lf", &m.Requests, &m.Cpu.User,
-                        &m.Cpu.Sys) != 3)
+            std::sscanf(line.c_str(), "requests %zu user-ms %lf system-ms %lf", &m.Requests, &m.Cpu.User, &m.Cpu.Sys) !=
+                3)
             Fail("the fake server did not count its requests and its CPU time");
         return m;
     }
@@ -203,10 +204,10 @@ int main(int argc, char** argv) {
     if (pinning.Client.empty())
         std::printf("nothing pinned: %s\n", pinning.Problem.c_str());
     else
-        std::printf("pinned: the exporting thread (with the client's other threads) on CPU %s, both fake servers (every "
-                    "thread) on CPU%s %s\n",
-                    CpuList(pinning.Client).c_str(), pinning.Servers.size() > 1 ? "s" : "",
-                    CpuList(pinning.Servers).c_str());
+        std::printf(
+            "pinned: the exporting thread (with the client's other threads) on CPU %s, both fake servers (every "
+            "thread) on CPU%s %s\n",
+            CpuList(pinning.Client).c_str(), pinning.Servers.size() > 1 ? "s" : "", CpuList(pinning.Servers).c_str());
     std::fflush(stdout);
 
     // One export of each size first, not counted: the process's one-time costs (its heap growing, the first
@@ -259,9 +260,10 @@ int main(int argc, char** argv) {
         serverGrowth[o] = Median(each(o, 1, server)) / Median(each(o, 0, server));
     const bool fit = serverGrowth[0] <= kServerGrowthLimit && serverGrowth[1] <= kServerGrowthLimit;
 
-    std::printf("\nexport, %d rounds (min / median / max; CPU time of the exporting thread, user and kernel apart, wall "
-                "beside; goals judged on the median)\n",
-                rounds);
+    std::printf(
+        "\nexport, %d rounds (min / median / max; CPU time of the exporting thread, user and kernel apart, wall "
+        "beside; goals judged on the median)\n",
+        rounds);
     for (int o = 0; o < 2; ++o) {
         char what[96];
         std::snprintf(what, sizeof what, "%s, time(%d) / time(%d):", optionName[o], records[1], records[0]);

@@ -603,8 +603,7 @@ TEST(FakeStateSiblings, RecordRepliesCarryTheLinksOfTheirListingAfterEachChange)
         std::function<void(StateSession&)> Change;
         std::vector<std::string> Box; // what folder 10 lists afterwards
     } cases[] = {
-        {"create", [](StateSession& s) { s.Do(msgRec, 0, 0x1000, R"({"Na":"F","O":10})"); },
-         {"A", "B", "D", "E", "F"}},
+        {"create", [](StateSession& s) { s.Do(msgRec, 0, 0x1000, R"({"Na":"F","O":10})"); }, {"A", "B", "D", "E", "F"}},
         {"move out", [](StateSession& s) { s.Do(msgRec, 12, 2, R"({"I":20})"); }, {"A", "D", "E"}},
         {"move in", [](StateSession& s) { s.Do(msgRec, 21, 2, R"({"I":10})"); }, {"A", "B", "D", "E", "X"}},
         {"copy in", [](StateSession& s) { s.Do(msgRec, 22, 1, R"({"I":10})"); }, {"A", "B", "D", "E", "Y"}},
@@ -616,7 +615,8 @@ TEST(FakeStateSiblings, RecordRepliesCarryTheLinksOfTheirListingAfterEachChange)
          },
          {"A", "D", "E"}},
         {"restore an erased record", [](StateSession& s) { s.Do(msgRec, 13, 64); }, {"A", "B", "C", "D", "E"}},
-        {"restore the erased items of a folder", [](StateSession& s) { s.Do(msgRec, 10, 64); },
+        {"restore the erased items of a folder",
+         [](StateSession& s) { s.Do(msgRec, 10, 64); },
          {"A", "B", "C", "D", "E"}},
         {"restore a record of an erased folder into the restore folder",
          [](StateSession& s) {
