@@ -1,6 +1,6 @@
 #pragma once
 // Small helpers shared by the benchmarks: order statistics, child processes started with an argument vector
-// (never a shell line), and the process's resident memory.
+// (never a shell line), the process's resident memory, a thread's user and system time, and pinning to CPUs.
 
 #include <algorithm>
 #include <cerrno>
@@ -9,11 +9,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
+#include <sched.h>
 #include <spawn.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -37,6 +40,19 @@ inline double ThreadCpuMs() {
     timespec t{};
     ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// User and system (kernel) CPU time of the calling thread, in milliseconds.
+struct TUsage {
+    double User = 0, Sys = 0;
+};
+inline TUsage ThreadUsage() {
+    rusage u{};
+    ::getrusage(RUSAGE_THREAD, &u);
+    const auto ms = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+    };
+    return {ms(u.ru_utime), ms(u.ru_stime)};
 }
 
 // Wall and CPU time of one piece of work.
@@ -195,6 +211,73 @@ inline bool ResetPeakResident() {
     f << "5";
     f.flush();
     return static_cast<bool>(f);
+}
+
+// The CPUs this process may run on.
+inline std::vector<int> AllowedCpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::vector<int> out;
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) return out;
+    for (int i = 0; i < CPU_SETSIZE; ++i)
+        if (CPU_ISSET(i, &set)) out.push_back(i);
+    return out;
+}
+
+// The CPUs that share ACpu's core (ACpu among them); ACpu alone where the topology cannot be read.
+inline std::vector<int> CoreOf(int ACpu) {
+    std::ifstream f("/sys/devices/system/cpu/cpu" + std::to_string(ACpu) + "/topology/thread_siblings_list");
+    std::string list;
+    std::vector<int> out;
+    if (std::getline(f, list))
+        for (size_t at = 0; at < list.size();) { // "3", "3,11" or "2-3"
+            char* end = nullptr;
+            const long lo = std::strtol(list.c_str() + at, &end, 10);
+            long hi = lo;
+            if (*end == '-') hi = std::strtol(end + 1, &end, 10);
+            for (long c = lo; c <= hi; ++c)
+                out.push_back(static_cast<int>(c));
+            at = static_cast<size_t>(end - list.c_str()) + (*end == ',' ? 1 : list.size());
+        }
+    if (std::find(out.begin(), out.end(), ACpu) == out.end()) out = {ACpu};
+    return out;
+}
+
+// "0-5,7" for a sorted list of CPUs.
+inline std::string CpuList(const std::vector<int>& ACpus) {
+    std::string s;
+    for (size_t i = 0; i < ACpus.size();) {
+        size_t j = i;
+        while (j + 1 < ACpus.size() && ACpus[j + 1] == ACpus[j] + 1)
+            ++j;
+        s += (s.empty() ? "" : ",") + std::to_string(ACpus[i]) + (j > i ? "-" + std::to_string(ACpus[j]) : "");
+        i = j + 1;
+    }
+    return s;
+}
+
+// Keeps a thread (0: the calling one) on ACpus; the threads it starts afterwards inherit the mask.
+inline bool PinThread(pid_t ATid, const std::vector<int>& ACpus) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int c : ACpus)
+        CPU_SET(c, &set);
+    return ::sched_setaffinity(ATid, sizeof set, &set) == 0;
+}
+
+// Keeps every thread of a running process on ACpus, and so the threads they start.
+inline bool PinProcess(pid_t APid, const std::vector<int>& ACpus) {
+    DIR* tasks = ::opendir(("/proc/" + std::to_string(APid) + "/task").c_str());
+    if (!tasks) return false;
+    bool all = true;
+    int pinned = 0;
+    while (const dirent* e = ::readdir(tasks))
+        if (e->d_name[0] != '.') {
+            all = PinThread(static_cast<pid_t>(std::atoi(e->d_name)), ACpus) && all;
+            ++pinned;
+        }
+    ::closedir(tasks);
+    return all && pinned > 0;
 }
 
 } // namespace kvnbench

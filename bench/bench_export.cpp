@@ -2,10 +2,14 @@
 // and without the Security column. Both sizes are served at once by two fake servers, each in a process of its own
 // loaded from a fixture file, and exported in turn, round after round, so that machine noise falls on both. Every
 // row needs its record (and, with the Security column, its access list) from the server: the requests are counted
-// by the server (asked with SIGUSR1), per row written. CPU time is the exporting (main) thread's; the servers' work
-// and its cache effects are not in this process. Wall time is given beside it.
+// by the server (asked with SIGUSR1), per row written. CPU time is the exporting (main) thread's, its user and
+// kernel parts apart; wall time is given beside it. The servers report their own CPU time with the count: their
+// CPU per request has to be the same at both sizes, or the client's figures carry the server's growth too (its
+// work slows the client's thread through the caches, preemption and the loopback exchange), and the run is unfit.
+// Where there are CPUs to spare, the client stays on one core and the servers on the others. Each size is exported
+// once before the rounds, not counted.
 //
-//   kvn_bench_export [--small 2000] [--rounds 3] [--timeout 900]
+//   kvn_bench_export [--small 2000] [--rounds 5] [--timeout 900]
 
 #include "BenchSupport.h"
 
@@ -31,6 +35,8 @@ using namespace kvnbench;
 namespace {
 
 constexpr double kGoalScaling = 11.0;
+// The servers' CPU per request may grow this much from the small folder to the big one before the run is unfit.
+constexpr double kServerGrowthLimit = 4.0 / 3.0;
 
 nlohmann::ordered_json Fixture(int records) {
     nlohmann::ordered_json children = nlohmann::ordered_json::array();
@@ -52,6 +58,41 @@ nlohmann::ordered_json Fixture(int records) {
     std::exit(1);
 }
 
+// The client's thread on one CPU (the last this process may use), the servers on the CPUs of other cores; nothing
+// pinned on a single CPU.
+struct TPinning {
+    std::vector<int> Client, Servers;
+    std::string Problem; // why nothing is pinned
+};
+
+TPinning PinClient() {
+    TPinning p;
+    const std::vector<int> allowed = AllowedCpus();
+    if (allowed.size() < 2) {
+        p.Problem = "one CPU to run on";
+        return p;
+    }
+    const std::vector<int> core = CoreOf(allowed.back());
+    for (int c : allowed)
+        if (std::find(core.begin(), core.end(), c) == core.end()) p.Servers.push_back(c);
+    if (p.Servers.empty()) // every CPU on one core: at least not the client's CPU
+        p.Servers.assign(allowed.begin(), allowed.end() - 1);
+    // Before the application starts its threads: they stay beside the exporting thread, off the servers' CPUs.
+    if (!PinThread(0, {allowed.back()})) {
+        p.Servers.clear();
+        p.Problem = std::string("the client's thread could not be pinned: ") + std::strerror(errno);
+        return p;
+    }
+    p.Client = {allowed.back()};
+    return p;
+}
+
+// What a server says on SIGUSR1: the requests handled so far and its process's CPU time.
+struct TServerMark {
+    size_t Requests = 0;
+    TUsage Cpu;
+};
+
 // One size: its server process, a signed-in window and the two option sets.
 struct TSize {
     int Records = 0;
@@ -60,7 +101,8 @@ struct TSize {
     std::unique_ptr<TFormMain> Form;
     TExchangeOptions All, NoSecurity;
 
-    TSize(int ARecords, const QString& ADir, int ATimeoutS) : Records(ARecords), FTimeoutS(ATimeoutS) {
+    TSize(int ARecords, const QString& ADir, int ATimeoutS, const std::vector<int>& AServerCpus)
+        : Records(ARecords), FTimeoutS(ATimeoutS) {
         const std::string fixture = (ADir + QStringLiteral("/fixture%1.json").arg(ARecords)).toStdString();
         std::ofstream(fixture) << Fixture(ARecords).dump();
         // It stops by itself after the time-out, should this process end without stopping it.
@@ -70,6 +112,9 @@ struct TSize {
         if (!Server->Started() || !Server->ReadLine(line, ATimeoutS * 1000) ||
             std::sscanf(line.c_str(), "listening on 127.0.0.1:%u", &Port) != 1)
             Fail("the fake server did not start");
+        // Its threads so far; the ones that serve connections are started by them and inherit the mask.
+        if (!AServerCpus.empty() && !PinProcess(Server->Pid(), AServerCpus))
+            Fail("the fake server could not be pinned");
         Use();
         Form = std::make_unique<TFormMain>();
         QString reply;
@@ -92,14 +137,15 @@ struct TSize {
         Host.SetValue(QStringLiteral("127.0.0.1"));
         PrgPort = static_cast<int>(Port);
     }
-    // The requests the server has handled so far.
-    size_t RequestCount() const {
+    TServerMark Mark() const {
         ::kill(Server->Pid(), SIGUSR1);
         std::string line;
-        size_t count = 0;
-        if (!Server->ReadLine(line, FTimeoutS * 1000) || std::sscanf(line.c_str(), "requests %zu", &count) != 1)
-            Fail("the fake server did not count its requests");
-        return count;
+        TServerMark m;
+        if (!Server->ReadLine(line, FTimeoutS * 1000) ||
+            std::sscanf(line.c_str(), "requests %zu user-ms %lf system-ms %lf", &m.Requests, &m.Cpu.User, &m.Cpu.Sys) !=
+                3)
+            Fail("the fake server did not count its requests and its CPU time");
+        return m;
     }
 
 private:
@@ -108,26 +154,36 @@ private:
 
 struct TRun {
     TTimes Time;
+    TUsage Use; // the exporting thread's
     double RequestsPerRow = 0;
+    TUsage ServerUs; // the server's CPU per request, microseconds
+    double ServerUsPerRequest() const { return ServerUs.User + ServerUs.Sys; }
 };
 
 TRun Export(TSize& ASize, const TExchangeOptions& AOptions) {
     ASize.Use();
-    const size_t before = ASize.RequestCount();
+    const TServerMark before = ASize.Mark();
     TExportReport report;
     TRun run;
+    const TUsage use0 = ThreadUsage();
     run.Time = Timed([&] { report = ExportRecords(AOptions, *ASize.Form); });
+    const TUsage use1 = ThreadUsage();
+    const TServerMark after = ASize.Mark();
     if (!report.Complete() || report.Rows != ASize.Records + 1)
         Fail("the export of " + std::to_string(ASize.Records) + " records wrote " + std::to_string(report.Rows) +
              " rows with " + std::to_string(report.Problems.size()) + " problems");
-    run.RequestsPerRow = static_cast<double>(ASize.RequestCount() - before) / report.Rows;
+    run.Use = {use1.User - use0.User, use1.Sys - use0.Sys};
+    const auto requests = static_cast<double>(after.Requests - before.Requests);
+    run.RequestsPerRow = requests / report.Rows;
+    const double perRequest = 1e3 / std::max(1.0, requests);
+    run.ServerUs = {(after.Cpu.User - before.Cpu.User) * perRequest, (after.Cpu.Sys - before.Cpu.Sys) * perRequest};
     return run;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    int small = 2000, rounds = 3, timeoutS = 900;
+    int small = 2000, rounds = 5, timeoutS = 900;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
         const int v = std::atoi(argv[i + 1]);
@@ -136,50 +192,116 @@ int main(int argc, char** argv) {
         if (a == "--timeout") timeoutS = std::max(10, v);
     }
     ::alarm(static_cast<unsigned>(timeoutS)); // never left hanging
+    const TPinning pinning = PinClient();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     SetMsgBoxHook(MsgBoxToLog);
     QTemporaryDir dir;
-    TSize sizes[2] = {TSize(small, dir.path(), timeoutS), TSize(small * 10, dir.path(), timeoutS)};
+    TSize sizes[2] = {TSize(small, dir.path(), timeoutS, pinning.Servers),
+                      TSize(small * 10, dir.path(), timeoutS, pinning.Servers)};
+    const int records[2] = {small, small * 10};
     std::printf("export of a folder of %d and of %d records, %d interleaved rounds\n", small, small * 10, rounds);
+    if (pinning.Client.empty())
+        std::printf("nothing pinned: %s\n", pinning.Problem.c_str());
+    else
+        std::printf(
+            "pinned: the exporting thread (with the client's other threads) on CPU %s, both fake servers (every "
+            "thread) on CPU%s %s\n",
+            CpuList(pinning.Client).c_str(), pinning.Servers.size() > 1 ? "s" : "", CpuList(pinning.Servers).c_str());
     std::fflush(stdout);
 
-    std::vector<double> allCpu, allWall, noSecCpu, noSecWall, perRowAll[2], perRowNoSec[2], msPerRow[2];
-    for (int round = 0; round < rounds; ++round) {
-        TRun all[2], noSec[2];
-        // Alternate which size goes first.
-        for (int k = 0; k < 2; ++k) {
+    // One export of each size first, not counted: the process's one-time costs (its heap growing, the first
+    // connections) would otherwise fall on whichever size goes first.
+    for (TSize& size : sizes)
+        Export(size, size.All);
+
+    // runs[option set][size]: option set 0 every column, 1 without Security.
+    const char* const optionName[2] = {"every column", "without Security"};
+    std::vector<TRun> runs[2][2];
+    for (int round = 0; round < rounds; ++round)
+        for (int k = 0; k < 2; ++k) { // alternate which size goes first
             const int s = (round + k) % 2;
-            all[s] = Export(sizes[s], sizes[s].All);
-            noSec[s] = Export(sizes[s], sizes[s].NoSecurity);
-            perRowAll[s].push_back(all[s].RequestsPerRow);
-            perRowNoSec[s].push_back(noSec[s].RequestsPerRow);
-            msPerRow[s].push_back(all[s].Time.Cpu / (sizes[s].Records + 1));
+            for (int o = 0; o < 2; ++o) {
+                const TRun run = Export(sizes[s], o == 0 ? sizes[s].All : sizes[s].NoSecurity);
+                runs[o][s].push_back(run);
+                std::printf("round %d, %5d records, %-16s: %6.0f ms CPU (user %6.0f, kernel %5.0f), wall %6.0f; "
+                            "server %6.1f us CPU per request\n",
+                            round + 1, records[s], optionName[o], run.Time.Cpu, run.Use.User, run.Use.Sys,
+                            run.Time.Wall, run.ServerUsPerRequest());
+                std::fflush(stdout);
+            }
         }
-        allCpu.push_back(all[1].Time.Cpu / all[0].Time.Cpu);
-        allWall.push_back(all[1].Time.Wall / all[0].Time.Wall);
-        noSecCpu.push_back(noSec[1].Time.Cpu / noSec[0].Time.Cpu);
-        noSecWall.push_back(noSec[1].Time.Wall / noSec[0].Time.Wall);
-        std::printf("round %d: every column %d: %.0f ms CPU (%.0f wall), %d: %.0f ms CPU (%.0f wall); without "
-                    "Security %d: %.0f (%.0f), %d: %.0f (%.0f)\n",
-                    round + 1, small, all[0].Time.Cpu, all[0].Time.Wall, small * 10, all[1].Time.Cpu,
-                    all[1].Time.Wall, small, noSec[0].Time.Cpu, noSec[0].Time.Wall, small * 10, noSec[1].Time.Cpu,
-                    noSec[1].Time.Wall);
-        std::fflush(stdout);
+
+    // A figure of each run of one option set and size.
+    const auto each = [&](int o, int s, double (*AOf)(const TRun&)) {
+        std::vector<double> out;
+        for (const TRun& r : runs[o][s])
+            out.push_back(AOf(r));
+        return out;
+    };
+    // The big size's figure over the small size's, round by round.
+    const auto ratios = [&](int o, double (*AOf)(const TRun&)) {
+        std::vector<double> out;
+        for (size_t i = 0; i < runs[o][0].size(); ++i)
+            out.push_back(AOf(runs[o][1][i]) / AOf(runs[o][0][i]));
+        return out;
+    };
+    const auto cpu = [](const TRun& r) { return r.Time.Cpu; };
+    const auto wall = [](const TRun& r) { return r.Time.Wall; };
+    const auto user = [](const TRun& r) { return r.Use.User; };
+    const auto kernel = [](const TRun& r) { return r.Use.Sys; };
+    const auto server = [](const TRun& r) { return r.ServerUsPerRequest(); };
+    const auto serverUser = [](const TRun& r) { return r.ServerUs.User; };
+    const auto serverSys = [](const TRun& r) { return r.ServerUs.Sys; };
+    const auto requests = [](const TRun& r) { return r.RequestsPerRow; };
+
+    double serverGrowth[2];
+    for (int o = 0; o < 2; ++o)
+        serverGrowth[o] = Median(each(o, 1, server)) / Median(each(o, 0, server));
+    const bool fit = serverGrowth[0] <= kServerGrowthLimit && serverGrowth[1] <= kServerGrowthLimit;
+
+    std::printf(
+        "\nexport, %d rounds (min / median / max; CPU time of the exporting thread, user and kernel apart, wall "
+        "beside; goals judged on the median)\n",
+        rounds);
+    for (int o = 0; o < 2; ++o) {
+        char what[96];
+        std::snprintf(what, sizeof what, "%s, time(%d) / time(%d):", optionName[o], records[1], records[0]);
+        std::printf("  %-46s CPU %s   goal <= %.0f: %s%s\n", what, Spread(ratios(o, cpu)).c_str(), kGoalScaling,
+                    Verdict(Median(ratios(o, cpu)), kGoalScaling), fit ? "" : " (but the run is UNFIT: see below)");
+        std::printf("  %-46s user %s, kernel %s, wall %s\n", "", Spread(ratios(o, user)).c_str(),
+                    Spread(ratios(o, kernel)).c_str(), Spread(ratios(o, wall)).c_str());
     }
-    std::printf("\nexport, %d rounds (min / median / max; CPU time of the exporting thread, wall beside; goals judged "
-                "on the median)\n",
-                rounds);
-    char what[2][96];
-    std::snprintf(what[0], sizeof what[0], "every column, time(%d) / time(%d):", small * 10, small);
-    std::snprintf(what[1], sizeof what[1], "without Security, time(%d) / time(%d):", small * 10, small);
-    std::printf("  %-46s CPU %s  (wall %s)   goal <= %.0f: %s\n", what[0], Spread(allCpu).c_str(),
-                Spread(allWall).c_str(), kGoalScaling, Verdict(Median(allCpu), kGoalScaling));
-    std::printf("  %-46s CPU %s  (wall %s)   goal <= %.0f: %s\n", what[1], Spread(noSecCpu).c_str(),
-                Spread(noSecWall).c_str(), kGoalScaling, Verdict(Median(noSecCpu), kGoalScaling));
+    std::printf("  exporting thread, ms of CPU per row:\n");
+    for (int o = 0; o < 2; ++o)
+        for (int s = 0; s < 2; ++s) {
+            std::vector<double> u = each(o, s, user), k = each(o, s, kernel);
+            for (double& v : u)
+                v /= records[s] + 1;
+            for (double& v : k)
+                v /= records[s] + 1;
+            std::printf("    %6d records, %-16s  user %s, kernel %s\n", records[s], optionName[o],
+                        Spread(u, "%.3f").c_str(), Spread(k, "%.3f").c_str());
+        }
     for (int s = 0; s < 2; ++s)
-        std::printf("  %6d records: requests per row %s with the Security column, %s without; %s ms CPU per row\n",
-                    sizes[s].Records, Spread(perRowAll[s]).c_str(), Spread(perRowNoSec[s]).c_str(),
-                    Spread(msPerRow[s], "%.3f").c_str());
+        std::printf("  %6d records: requests per row %s with the Security column, %s without\n", records[s],
+                    Spread(each(0, s, requests)).c_str(), Spread(each(1, s, requests)).c_str());
+    std::printf("  fake server's CPU per request, us (user + system of its process; the medians of each beside):\n");
+    for (int o = 0; o < 2; ++o) {
+        std::printf("    %-16s", optionName[o]);
+        for (int s = 0; s < 2; ++s)
+            std::printf("  %d records %s (user %.1f, system %.1f)%s", records[s],
+                        Spread(each(o, s, server), "%.1f").c_str(), Median(each(o, s, serverUser)),
+                        Median(each(o, s, serverSys)), s == 0 ? "," : ":");
+        std::printf(" grows %.2f times\n", serverGrowth[o]);
+    }
+    if (fit)
+        std::printf("  the run is fit: the server's CPU per request is flat (grows at most %.2f times from %d to %d "
+                    "records)\n",
+                    kServerGrowthLimit, records[0], records[1]);
+    else
+        std::printf("  the run is UNFIT: the server's CPU per request grew by more than a third from %d to %d records, "
+                    "so the client's figures carry the server's growth too\n",
+                    records[0], records[1]);
     return 0;
 }

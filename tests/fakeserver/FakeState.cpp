@@ -381,6 +381,7 @@ bool FakeState::Load(const Json& fixture, std::string& error) {
     if (!LoadRecord(root, 0, true, lc, rootId, error)) return false;
 
     FRecs = std::move(lc.Out);
+    TreeChanged();
     FUsers = std::move(users);
     FAccounts = std::move(accounts);
     FOptions = std::move(options);
@@ -425,7 +426,7 @@ Json FakeState::SaveRecord(const Record& r) const {
     if (!r.Children.empty()) {
         Json ch = Json::array();
         for (uint32_t id : r.Children)
-            if (const Record* c = Find(id)) ch.push_back(SaveRecord(*c));
+            if (const Record* c = Get(id)) ch.push_back(SaveRecord(*c));
         j["children"] = ch;
     }
     return j;
@@ -451,12 +452,12 @@ Json FakeState::Save() const {
     for (const auto& [sid, name] : FAccounts)
         acc[sid] = name;
     j["accounts"] = acc;
-    j["root"] = SaveRecord(*Find(0));
+    j["root"] = SaveRecord(*Get(0));
     return j;
 }
 
 Json FakeState::RecordFixture(uint32_t id) const {
-    const Record* r = Find(id);
+    const Record* r = Get(id);
     if (!r) return Json();
     Json j = SaveRecord(*r);
     j.erase("children");
@@ -467,23 +468,32 @@ Json FakeState::RecordFixture(uint32_t id) const {
 // ---------------------------------------------------------------------------------------------------------------------
 // Tree helpers
 
-Record* FakeState::Find(uint32_t id) {
+Record* FakeState::Get(uint32_t id) {
     auto it = FRecs.find(id);
     return it == FRecs.end() ? nullptr : &it->second;
+}
+
+const Record* FakeState::Get(uint32_t id) const {
+    auto it = FRecs.find(id);
+    return it == FRecs.end() ? nullptr : &it->second;
+}
+
+Record* FakeState::Find(uint32_t id) {
+    TreeChanged();
+    return Get(id);
 }
 
 const Record* FakeState::Find(uint32_t id) const {
-    auto it = FRecs.find(id);
-    return it == FRecs.end() ? nullptr : &it->second;
+    return Get(id);
 }
 
 Record* FakeState::Live(uint32_t id) {
-    Record* r = Find(id);
+    Record* r = Get(id);
     return r && !r->Erased ? r : nullptr;
 }
 
 std::optional<uint32_t> FakeState::FindPath(const std::string& path) const {
-    const Record* cur = Find(0);
+    const Record* cur = Get(0);
     size_t pos = 0;
     while (cur && pos < path.size()) {
         size_t slash = path.find('/', pos);
@@ -493,7 +503,7 @@ std::optional<uint32_t> FakeState::FindPath(const std::string& path) const {
         if (name.empty()) continue;
         const Record* found = nullptr;
         for (uint32_t id : cur->Children) {
-            const Record* c = Find(id);
+            const Record* c = Get(id);
             if (c && !c->Erased && c->Text("Na") == name) {
                 found = c;
                 break;
@@ -506,7 +516,7 @@ std::optional<uint32_t> FakeState::FindPath(const std::string& path) const {
 }
 
 bool FakeState::SetLock(uint32_t id, bool locked, const std::string& text) {
-    Record* r = Find(id);
+    Record* r = Get(id);
     if (!r) return false;
     r->Locked = locked;
     r->LockSession = 0;
@@ -523,7 +533,7 @@ const User* FakeState::FindUser(const std::string& login, const std::string& dom
 std::vector<SecEntry> FakeState::EffectiveAcl(const Record& r) const {
     std::vector<SecEntry> out = r.Acl;
     if (r.Id != 0 && !(r.Flags & recOwnSecurity))
-        if (const Record* p = Find(r.Parent))
+        if (const Record* p = Get(r.Parent))
             for (auto e : EffectiveAcl(*p)) {
                 e.F |= secInherited;
                 out.push_back(e);
@@ -535,7 +545,7 @@ uint32_t FakeState::Rights(const Record& r, const User& u) const {
     for (const Record* p = &r; p;) {
         if (p->RightsOverride) return *p->RightsOverride;
         if (p->Id == 0) break;
-        p = Find(p->Parent);
+        p = Get(p->Parent);
     }
     const auto acl = EffectiveAcl(r);
     if (acl.empty()) return u.Rights;
@@ -551,7 +561,7 @@ uint32_t FakeState::OutFlags(const Record& r) const {
     if (!r.History.empty()) f |= recHistory;
     if (r.IsFolder())
         for (uint32_t id : r.Children) {
-            const Record* c = Find(id);
+            const Record* c = Get(id);
             if (!c || c->Erased) continue;
             if (c->IsDeleted())
                 f |= recHasDeleted;
@@ -565,7 +575,7 @@ uint32_t FakeState::OutFlags(const Record& r) const {
 
 std::string FakeState::FolderPath(const Record& r) const {
     std::vector<std::string> names;
-    for (const Record* p = Find(r.Parent); p && p->Id != 0 && r.Id != 0; p = Find(p->Parent))
+    for (const Record* p = Get(r.Parent); p && p->Id != 0 && r.Id != 0; p = Get(p->Parent))
         names.push_back(p->Text("Na"));
     std::string path = "\\";
     for (auto it = names.rbegin(); it != names.rend(); ++it)
@@ -601,27 +611,17 @@ Json FakeState::ToJson(const Record& r, const Ctx& c, bool withPath, const Sibli
     // Tree links among the live siblings and children.
     uint32_t child = 0, prev = 0, next = 0;
     for (uint32_t id : r.Children)
-        if (const Record* x = Find(id); x && !x->Erased) {
+        if (const Record* x = Get(id); x && !x->Erased) {
             child = id;
             break;
         }
     if (links) {
         prev = links->Prev;
         next = links->Next;
-    } else if (const Record* p = r.Id != 0 ? Find(r.Parent) : nullptr) {
-        bool seen = false;
-        for (uint32_t id : p->Children) {
-            const Record* x = Find(id);
-            if (!x || x->Erased) continue;
-            if (id == r.Id)
-                seen = true;
-            else if (!seen)
-                prev = id;
-            else {
-                next = id;
-                break;
-            }
-        }
+    } else if (r.Id != 0) {
+        const SiblingLinks own = LinksOf(r);
+        prev = own.Prev;
+        next = own.Next;
     }
     j["C"] = child;
     j["P"] = prev;
@@ -638,6 +638,27 @@ Json FakeState::ToJson(const Record& r, const Ctx& c, bool withPath, const Sibli
     return j;
 }
 
+FakeState::SiblingLinks FakeState::LinksOf(const Record& r) const {
+    const Record* p = Get(r.Parent);
+    if (!p) return {};
+    auto [it, added] = FSiblings.try_emplace(p->Id);
+    SiblingIndex& index = it->second;
+    if (added) {
+        uint32_t prev = 0;
+        for (uint32_t id : p->Children) {
+            const Record* x = Get(id);
+            if (!x || x->Erased) continue;
+            index.Links[id].Prev = prev;
+            if (prev != 0) index.Links[prev].Next = id;
+            prev = id;
+        }
+        index.LastLive = prev;
+    }
+    // One not among them (an erased record a search found) comes after all of them.
+    const auto own = index.Links.find(r.Id);
+    return own != index.Links.end() ? own->second : SiblingLinks{index.LastLive, 0};
+}
+
 uint32_t FakeState::NewId() {
     while (FRecs.count(FNextId) || FNextId == 0)
         ++FNextId;
@@ -646,22 +667,28 @@ uint32_t FakeState::NewId() {
 
 Record& FakeState::AddRecord(uint32_t parent, Record r) {
     r.Id = NewId();
-    r.Parent = parent;
     const uint32_t id = r.Id;
-    FRecs[id] = std::move(r);
-    FRecs[parent].Children.push_back(id);
-    return FRecs[id];
+    Record& added = FRecs[id] = std::move(r);
+    Link(added, parent);
+    return added;
+}
+
+void FakeState::Link(Record& r, uint32_t parent) {
+    r.Parent = parent;
+    FRecs[parent].Children.push_back(r.Id);
+    TreeChanged();
 }
 
 void FakeState::Unlink(Record& r) {
-    if (Record* p = Find(r.Parent)) {
+    if (Record* p = Get(r.Parent)) {
         auto& ch = p->Children;
         ch.erase(std::remove(ch.begin(), ch.end(), r.Id), ch.end());
     }
+    TreeChanged();
 }
 
 bool FakeState::IsInside(uint32_t id, uint32_t ancestor) const {
-    for (const Record* p = Find(id); p; p = Find(p->Parent)) {
+    for (const Record* p = Get(id); p; p = Get(p->Parent)) {
         if (p->Id == ancestor) return true;
         if (p->Id == 0) break;
     }
@@ -670,7 +697,7 @@ bool FakeState::IsInside(uint32_t id, uint32_t ancestor) const {
 
 void FakeState::Walk(const Record& r, const std::function<void(const Record&)>& fn) const {
     for (uint32_t id : r.Children)
-        if (const Record* c = Find(id)) {
+        if (const Record* c = Get(id)) {
             fn(*c);
             Walk(*c, fn);
         }
@@ -683,11 +710,12 @@ void FakeState::SetDeleted(Record& r, bool deleted, const Ctx& c, bool checkRigh
     else
         r.Flags &= ~recDeleted;
     for (uint32_t id : std::vector<uint32_t>(r.Children))
-        if (Record* ch = Find(id); ch && !ch->Erased) SetDeleted(*ch, deleted, c, checkRights);
+        if (Record* ch = Get(id); ch && !ch->Erased) SetDeleted(*ch, deleted, c, checkRights);
 }
 
 void FakeState::SetErased(Record& r, bool erased) {
     r.Erased = erased;
+    TreeChanged();
     if (erased) {
         r.Locked = false;
         r.LockText.clear();
@@ -695,12 +723,12 @@ void FakeState::SetErased(Record& r, bool erased) {
         r.Flags &= ~recDeleted;
     }
     for (uint32_t id : std::vector<uint32_t>(r.Children))
-        if (Record* ch = Find(id); ch && ch->Erased != erased) SetErased(*ch, erased);
+        if (Record* ch = Get(id); ch && ch->Erased != erased) SetErased(*ch, erased);
 }
 
 uint32_t FakeState::RestoreFolder() {
     for (uint32_t id : FRecs[0].Children)
-        if (const Record* c = Find(id); c && !c->Erased && (c->Flags & recRestoreFolder)) return id;
+        if (const Record* c = Get(id); c && !c->Erased && (c->Flags & recRestoreFolder)) return id;
     Record r;
     r.Flags = recFolder | recRestoreFolder;
     r.Fields["Na"] = "Recovered";
@@ -724,7 +752,7 @@ uint32_t FakeState::CopyTree(const Record& src, uint32_t parent, bool withAcl, C
     const std::vector<uint32_t> kids = src.Children; // the source may grow when copied into itself
     const uint32_t id = AddRecord(parent, std::move(r)).Id;
     for (uint32_t k : kids)
-        if (const Record* ch = Find(k); ch && !ch->Erased && !ch->IsDeleted()) CopyTree(*ch, id, withAcl, c);
+        if (const Record* ch = Get(k); ch && !ch->Erased && !ch->IsDeleted()) CopyTree(*ch, id, withAcl, c);
     return id;
 }
 
@@ -920,7 +948,7 @@ Reply FakeState::RecsGet(const Request& q, Ctx& c) {
     std::vector<const Record*> live;
     live.reserve(f->Children.size());
     for (uint32_t id : f->Children)
-        if (const Record* ch = Find(id); ch && !ch->Erased) live.push_back(ch);
+        if (const Record* ch = Get(id); ch && !ch->Erased) live.push_back(ch);
     Json arr = Json::array();
     for (size_t i = 0; i < live.size(); ++i) {
         const Record* ch = live[i];
@@ -982,7 +1010,7 @@ Reply FakeState::RecCmd(const Request& q, Ctx& c) {
         const uint32_t op = q.Flags & ~8u;
         int done = 0;
         for (uint32_t id : ids) {
-            Record* r = Find(id);
+            Record* r = Get(id);
             if (!r || id == 0) continue;
             const uint32_t sc = Rights(*r, *c.U);
             if (!(sc & secDelete)) continue;
@@ -993,27 +1021,25 @@ Reply FakeState::RecCmd(const Request& q, Ctx& c) {
                 SetErased(*r, true);
                 ++done;
             } else if (op == 32 && !r->Erased && r->IsDeleted()) {
-                const Record* p = Find(r->Parent);
+                const Record* p = Get(r->Parent);
                 if (p && p->IsDeleted()) continue; // the parent has to come back first
                 SetDeleted(*r, false, c, false);
                 ++done;
             } else if (op == 64 && !r->Erased && r->IsFolder()) {
                 // A live folder: its erased items come back into it.
                 for (uint32_t child : std::vector<uint32_t>(r->Children))
-                    if (Record* ch = Find(child); ch && ch->Erased) {
+                    if (Record* ch = Get(child); ch && ch->Erased) {
                         SetErased(*ch, false);
                         ++done;
                     }
             } else if (op == 64 && r->Erased) {
-                const Record* p = Find(r->Parent);
+                const Record* p = Get(r->Parent);
                 const bool parentGone = !p || p->Erased || p->IsDeleted();
                 SetErased(*r, false);
                 if (parentGone) {
                     const uint32_t target = RestoreFolder();
                     Unlink(*r);
-                    r = Find(id);
-                    r->Parent = target;
-                    FRecs[target].Children.push_back(id);
+                    Link(*r, target);
                 }
                 ++done;
             }
@@ -1042,8 +1068,7 @@ Reply FakeState::RecCmd(const Request& q, Ctx& c) {
         } else {
             if (!(Rights(*src, *c.U) & secDelete)) return Reply::Fail(msgErr);
             Unlink(*src);
-            src->Parent = dst->Id;
-            dst->Children.push_back(src->Id);
+            Link(*src, dst->Id);
         }
         return Reply::Ok();
     }
@@ -1065,13 +1090,13 @@ Reply FakeState::Search(const Request& q, Ctx& c) {
         const int64_t limit = Now() + days * 86400;
         std::function<void(const Record&)> visit = [&](const Record& parent) {
             for (uint32_t id : parent.Children) {
-                const Record* r = Find(id);
+                const Record* r = Get(id);
                 if (!r || r->Erased) continue;
                 if (!r->IsDeleted() && (r->Flags & recExpires) && r->Number("X") <= limit) add(*r);
                 visit(*r);
             }
         };
-        visit(*Find(0));
+        visit(*Get(0));
         return Reply::Text(arr.dump());
     }
     if (q.Flags != 0) return Reply::Fail(msgErrParams);
@@ -1100,7 +1125,7 @@ Reply FakeState::Search(const Request& q, Ctx& c) {
     };
     std::function<void(const Record&, bool)> visit = [&](const Record& parent, bool underErased) {
         for (uint32_t id : parent.Children) {
-            const Record* rp = Find(id);
+            const Record* rp = Get(id);
             if (!rp) continue;
             const Record& r = *rp;
             const bool erased = underErased || r.Erased;

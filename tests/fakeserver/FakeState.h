@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace kvnfake {
@@ -134,7 +135,8 @@ public:
     // One request; never throws for bad input (the server catches anything else at its boundary).
     Reply Handle(const Request& req, const WireKeys& keys);
 
-    // Inspection and direct changes for tests.
+    // Inspection and direct changes for tests. A record found for changing may be moved, erased or reordered
+    // among its siblings through it, up to the next request: the sibling index is dropped.
     Record* Find(uint32_t id);
     const Record* Find(uint32_t id) const;
     // Names from the root separated by "/", e.g. "Web/Mail/Gmail"; erased records are not found.
@@ -171,6 +173,9 @@ private:
     Reply HistoryCmd(const Request& q, Ctx& c);
     Reply SecCmd(const Request& q, Ctx& c);
 
+    // Lookups that leave the sibling index alone.
+    Record* Get(uint32_t id);
+    const Record* Get(uint32_t id) const;
     Record* Live(uint32_t id); // exists and is not erased
     const User* FindUser(const std::string& login, const std::string& domain) const;
     uint32_t Rights(const Record& r, const User& u) const;
@@ -181,10 +186,15 @@ private:
         uint32_t Prev = 0, Next = 0;
     };
     Json ToJson(const Record& r, const Ctx& c, bool withPath, const SiblingLinks* links = nullptr) const;
+    // Prev/next of a record among its live siblings, from the index of its folder (built on first use).
+    SiblingLinks LinksOf(const Record& r) const;
+    // Every change of a folder's children or of a record's erased state drops the index.
+    void TreeChanged() { FSiblings.clear(); }
     std::string FolderPath(const Record& r) const;
     void ApplyFields(Record& r, const Json& j, bool creating, const std::string& who, bool passwords = true);
     uint32_t NewId();
     Record& AddRecord(uint32_t parent, Record r);
+    void Link(Record& r, uint32_t parent); // last among the parent's children
     void Unlink(Record& r);
     bool IsInside(uint32_t id, uint32_t ancestor) const;
     uint32_t CopyTree(const Record& src, uint32_t parent, bool withAcl, Ctx& c);
@@ -201,6 +211,12 @@ private:
     Json SaveRecord(const Record& r) const;
 
     std::map<uint32_t, Record> FRecs;
+    // A folder's live children, each with its prev/next: a record's reply costs the same in a folder of any size.
+    struct SiblingIndex {
+        std::unordered_map<uint32_t, SiblingLinks> Links;
+        uint32_t LastLive = 0;
+    };
+    mutable std::unordered_map<uint32_t, SiblingIndex> FSiblings; // by folder id
     std::vector<User> FUsers;
     std::map<std::string, std::string> FAccounts; // sid -> display name
     std::map<uint32_t, Session> FSessions;

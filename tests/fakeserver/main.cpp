@@ -10,6 +10,7 @@
 #include <ctime>
 #include <iostream>
 #include <string>
+#include <sys/resource.h>
 
 using namespace kvnfake;
 
@@ -23,7 +24,8 @@ void Usage() {
                  "  --verbose            one line per request: codes, sizes, ids\n"
                  "  --unknown-session C  reply to an unknown session id (default 0x6FF5; e.g. msgErr)\n"
                  "  --exit-after SEC     stop by itself after SEC seconds\n"
-                 "SIGUSR1 prints \"requests N\" (requests handled so far) on standard output.\n"
+                 "SIGUSR1 prints \"requests N user-ms U system-ms S\" on standard output: the requests handled\n"
+                 "so far and the CPU time the server process has used (user and system, milliseconds).\n"
                  "misbehaviours, for the next --fault-count requests (default 1), of --fault-on CODE only if given:\n"
                  "  --delay MS  --busy N  --reply-code CODE  --wrong-key  --truncate  --oversized  --close  --silent\n";
 }
@@ -164,8 +166,14 @@ int main(int argc, char** argv) {
     for (;;) {
         timespec tick{1, 0};
         const int sig = sigtimedwait(&sigs, nullptr, &tick);
-        if (sig == SIGUSR1) { // a benchmark in another process counts the requests
-            std::printf("requests %zu\n", server.RequestCount());
+        if (sig == SIGUSR1) { // a benchmark in another process counts the requests and the server's own CPU
+            rusage use{};
+            ::getrusage(RUSAGE_SELF, &use);
+            const auto ms = [](const timeval& t) {
+                return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+            };
+            std::printf("requests %zu user-ms %.3f system-ms %.3f\n", server.RequestCount(), ms(use.ru_utime),
+                        ms(use.ru_stime));
             std::fflush(stdout);
             continue;
         }

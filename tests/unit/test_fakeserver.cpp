@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -529,6 +530,125 @@ TEST_F(FakeServerTest, BadFramesAndKeys) {
     Server.SetKey("%11111-222");
     EXPECT_EQ(c.Msg(msgTest, sid, 0, 0, "x").Code, msgErrParams);
     EXPECT_EQ(Client(Server.Port(), "%11111-222").Msg(msgTest, sid, 0, 0, "x").Texts.at(0), "Echo: x");
+}
+
+// The state without the network: a signed-in session's requests, answered with their first text.
+class StateSession {
+public:
+    explicit StateSession(const char* AFixture) {
+        std::string error;
+        EXPECT_TRUE(State.Load(Json::parse(AFixture), error)) << error;
+        SignIn();
+    }
+    void SignIn() {
+        const Json logon = Json::parse(Do(msgClient, 0, 0x1000, R"({"SV":"7.0","C":"h","L":"ann","D":"LAB"})"));
+        FSession = logon.value("I", 0u);
+        EXPECT_NE(FSession, 0u);
+    }
+    // The reply's first text; "" for a failure or no text.
+    std::string Do(uint32_t ACode, uint32_t AId, uint32_t AFlags, const std::string& AText = "") {
+        Request q;
+        q.Code = ACode;
+        q.Session = FSession;
+        q.Id = AId;
+        q.Flags = AFlags;
+        q.Text1 = AText;
+        const Reply r = State.Handle(q, FKeys);
+        std::string text;
+        BlockReader in(r.Payload);
+        return r.Code == msgOk && in.ReadText(text) ? text : std::string();
+    }
+
+    FakeState State;
+
+private:
+    WireKeys FKeys{DefaultKeyPhrase};
+    uint32_t FSession = 0;
+};
+
+const char* SiblingsFixture = R"({
+  "users": [{"login": "ann", "password": "pw", "domain": "LAB", "logon": 0}],
+  "root": {"Na": "lab", "children": [
+    {"I": 10, "Na": "Box", "F": 16, "children": [
+      {"I": 11, "Na": "A"}, {"I": 12, "Na": "B"}, {"I": 13, "Na": "C", "erased": true}, {"I": 14, "Na": "D"},
+      {"I": 15, "Na": "E", "F": 16, "children": [{"I": 16, "Na": "Inner"}]}
+    ]},
+    {"I": 20, "Na": "Other", "F": 16, "children": [{"I": 21, "Na": "X"}, {"I": 22, "Na": "Y"}]}
+  ]}
+})";
+
+// Every record's own reply is byte for byte its item in its folder's listing, which links each item to the live
+// items beside it; returns the names the folder with id ABox lists.
+std::vector<std::string> CheckAgainstListings(StateSession& AS, uint32_t ABox) {
+    std::vector<std::string> box;
+    std::function<void(uint32_t)> folder = [&](uint32_t AId) {
+        const std::string listing = AS.Do(msgRecsGet, AId, 0x78000);
+        EXPECT_FALSE(listing.empty()) << "folder " << AId;
+        for (const Json& item : Json::parse(listing.empty() ? "[]" : listing)) {
+            const uint32_t id = item["I"];
+            EXPECT_EQ(AS.Do(msgRecGet, id, 0x20000), item.dump()) << "record " << id << " in folder " << AId;
+            if (AId == ABox) box.push_back(item["Na"]);
+            if (item["F"].get<uint32_t>() & recFolder) folder(id);
+        }
+    };
+    folder(0);
+    return box;
+}
+
+// The server answers a record from an index of its folder's live children: every change among siblings, through
+// a request or straight on the state, has to show in the next reply.
+TEST(FakeStateSiblings, RecordRepliesCarryTheLinksOfTheirListingAfterEachChange) {
+    const struct {
+        const char* What;
+        std::function<void(StateSession&)> Change;
+        std::vector<std::string> Box; // what folder 10 lists afterwards
+    } cases[] = {
+        {"create", [](StateSession& s) { s.Do(msgRec, 0, 0x1000, R"({"Na":"F","O":10})"); }, {"A", "B", "D", "E", "F"}},
+        {"move out", [](StateSession& s) { s.Do(msgRec, 12, 2, R"({"I":20})"); }, {"A", "D", "E"}},
+        {"move in", [](StateSession& s) { s.Do(msgRec, 21, 2, R"({"I":10})"); }, {"A", "B", "D", "E", "X"}},
+        {"copy in", [](StateSession& s) { s.Do(msgRec, 22, 1, R"({"I":10})"); }, {"A", "B", "D", "E", "Y"}},
+        {"delete", [](StateSession& s) { s.Do(msgRec, 12, 0x8000); }, {"A", "B", "D", "E"}},
+        {"erase",
+         [](StateSession& s) {
+             s.Do(msgRec, 12, 0x8000);
+             s.Do(msgRec, 12, 16);
+         },
+         {"A", "D", "E"}},
+        {"restore an erased record", [](StateSession& s) { s.Do(msgRec, 13, 64); }, {"A", "B", "C", "D", "E"}},
+        {"restore the erased items of a folder",
+         [](StateSession& s) { s.Do(msgRec, 10, 64); },
+         {"A", "B", "C", "D", "E"}},
+        {"restore a record of an erased folder into the restore folder",
+         [](StateSession& s) {
+             s.Do(msgRec, 15, 0x8000);
+             s.Do(msgRec, 15, 16);
+             s.Do(msgRec, 16, 64);
+         },
+         {"A", "B", "D"}},
+        {"reorder on the state",
+         [](StateSession& s) {
+             auto& children = s.State.Find(10)->Children;
+             std::reverse(children.begin(), children.end());
+         },
+         {"E", "D", "B", "A"}},
+        {"erase on the state", [](StateSession& s) { s.State.Find(14)->Erased = true; }, {"A", "B", "E"}},
+        {"load another tree",
+         [](StateSession& s) {
+             std::string error;
+             Json tree = Json::parse(SiblingsFixture);
+             std::swap(tree["root"]["children"][0]["children"][0], tree["root"]["children"][0]["children"][3]);
+             EXPECT_TRUE(s.State.Load(tree, error)) << error;
+             s.SignIn(); // the load ended the session
+         },
+         {"D", "B", "A", "E"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        StateSession s(SiblingsFixture);
+        ASSERT_EQ(CheckAgainstListings(s, 10), (std::vector<std::string>{"A", "B", "D", "E"}));
+        c.Change(s);
+        EXPECT_EQ(CheckAgainstListings(s, 10), c.Box);
+    }
 }
 
 TEST(FakeServerDemo, DemoDataHasWhatTheDemoShows) {
