@@ -116,7 +116,8 @@ void TFormMain::CreateLayoutActions() {
     actEditCopyAdditional = NewAction(this, "actEditCopyAdditional", QString());
     actEditCopyCustom1 = NewAction(this, "actEditCopyCustom1", QString());
     actEditCopyCustom2 = NewAction(this, "actEditCopyCustom2", QString());
-    const QIcon copyIcon = Icon({"edit-copy"}, QStyle::SP_FileLinkIcon);
+    // Drawn in the text colour: the theme's copy icon looks greyed out on enabled buttons.
+    const QIcon copyIcon = KvnImages::CopyIcon(this);
     for (QAction* a : {actEditCopyLogin, actEditCopyPassword, actEditCopyUrl, actEditCopySSH, actEditCopyProgram,
                        actEditCopyFolder, actEditCopyAdditional, actEditCopyCustom1, actEditCopyCustom2}) {
         a->setIcon(copyIcon);

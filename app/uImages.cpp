@@ -273,6 +273,20 @@ QPixmap GeneratePixmap(const QColor& AColor) {
     return pixmap;
 }
 
+// The copy buttons' two sheets, the front one over the back one's corner.
+QPixmap CopyPixmap(const QColor& AColor) {
+    QPixmap pixmap(16, 16);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(AColor, 1.3));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPolyline(QPolygonF{QPointF(3.5, 10.5), QPointF(2.5, 10.5), QPointF(2.5, 2.5), QPointF(10.5, 2.5),
+                                   QPointF(10.5, 3.5)});
+    painter.drawRoundedRect(QRectF(5.5, 5.5, 8, 8), 1, 1);
+    return pixmap;
+}
+
 // A glyph in the widget's text colour, greyed like its text when the button is disabled; AOn draws the checked
 // state.
 QIcon GlyphIcon(const QWidget* AWidget, QPixmap (*ADraw)(bool AOn, const QColor& AColor)) {
@@ -346,6 +360,10 @@ QIcon EyeIcon(const QWidget* AWidget) {
 
 QIcon GenerateIcon(const QWidget* AWidget) {
     return GlyphIcon(AWidget, [](bool, const QColor& AColor) { return GeneratePixmap(AColor); });
+}
+
+QIcon CopyIcon(const QWidget* AWidget) {
+    return GlyphIcon(AWidget, [](bool, const QColor& AColor) { return CopyPixmap(AColor); });
 }
 
 } // namespace KvnImages

@@ -50,5 +50,7 @@ QIcon LazyThemeIcon(std::initializer_list<const char*> ANames, std::function<QIc
 QIcon EyeIcon(const QWidget* AWidget);
 // The circling arrow of the generate buttons, drawn like the eye.
 QIcon GenerateIcon(const QWidget* AWidget);
+// The two sheets of the copy buttons, drawn like the eye.
+QIcon CopyIcon(const QWidget* AWidget);
 
 } // namespace KvnImages

@@ -1,5 +1,6 @@
 #include "dialogs/uPassGen.h"
 
+#include "app/uImages.h"
 #include "app/uInterceptors.h"
 #include "app/uUtils.Vcl.h"
 #include "core/uClasses.h"
@@ -68,8 +69,8 @@ TFormPassGen::TFormPassGen(QWidget* AOwner) : QDialog(AOwner), ui(std::make_uniq
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
 
-    // The copy button is an image button.
-    btnCopy->setIcon(QIcon::fromTheme(QStringLiteral("edit-copy"), style()->standardIcon(QStyle::SP_FileLinkIcon)));
+    // The copy button is an image button, its glyph drawn in the text colour as the theme's looks greyed out.
+    btnCopy->setIcon(KvnImages::CopyIcon(this));
     btnCopy->setToolButtonStyle(Qt::ToolButtonIconOnly);
     edtPassword->SetHideContent(true);
     lblStrength->raise();

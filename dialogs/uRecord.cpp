@@ -76,11 +76,9 @@ TFormRecord::TFormRecord(QWidget* AOwner) : QDialog(AOwner), Rec(std::make_uniqu
     btnShowPassword->SetGroupIndex(1);
     for (TSpeedButton* b : {btnCopyName, btnCopyLogin, btnCopyPassword, btnCopyUrl, btnShowPassword, btnPassword})
         b->setAutoRaise(true);
-    btnCopyName->setIcon(QIcon::fromTheme(QStringLiteral("edit-copy")));
-    btnCopyLogin->setIcon(QIcon::fromTheme(QStringLiteral("edit-copy")));
-    btnCopyPassword->setIcon(QIcon::fromTheme(QStringLiteral("edit-copy")));
-    btnCopyUrl->setIcon(QIcon::fromTheme(QStringLiteral("edit-copy")));
     // Drawn in the text colour: the theme's icons for these look greyed out, or are missing.
+    for (TSpeedButton* b : {btnCopyName, btnCopyLogin, btnCopyPassword, btnCopyUrl})
+        b->setIcon(KvnImages::CopyIcon(this));
     btnShowPassword->setIcon(KvnImages::EyeIcon(this));
     btnPassword->setIcon(KvnImages::GenerateIcon(this));
     btnPassword->SetTag(1);

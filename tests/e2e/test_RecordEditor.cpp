@@ -250,7 +250,7 @@ TEST_F(RecordEditor, FilesListTipsShowTheWholeNameAndAnAddedFilesWholePath) {
     EXPECT_EQ(dlg->lvFiles->topLevelItem(0)->toolTip(0), serverFile);
 }
 
-TEST_F(RecordEditor, ShowAndGenerateButtonsAreDrawnInTheTextColourAsEnabled) {
+TEST_F(RecordEditor, GlyphButtonsAreDrawnInTheTextColourAsEnabled) {
     auto dlg = Edit(23);
     const QColor text = dlg->palette().color(QPalette::WindowText);
     // Some pixel of the glyph in the text colour itself: a theme icon in light grey looks disabled.
@@ -261,7 +261,8 @@ TEST_F(RecordEditor, ShowAndGenerateButtonsAreDrawnInTheTextColourAsEnabled) {
                 if (image.pixelColor(x, y) == text) return true;
         return false;
     };
-    for (TSpeedButton* button : {dlg->btnShowPassword, dlg->btnPassword}) {
+    for (TSpeedButton* button : {dlg->btnShowPassword, dlg->btnPassword, dlg->btnCopyName, dlg->btnCopyLogin,
+                                 dlg->btnCopyPassword, dlg->btnCopyUrl}) {
         SCOPED_TRACE(button->objectName().toStdString());
         EXPECT_TRUE(button->isEnabled());
         EXPECT_TRUE(drawnInText(button->icon(), QIcon::Off));

@@ -579,17 +579,18 @@ void TestClientLaunch::fieldLoginAndPassword() {
 
 void TestClientLaunch::iconsComeFromTheIconTheme() {
     TFormMain form;
-    if (!QIcon::hasThemeIcon(QStringLiteral("edit-copy"))) QSKIP("no icon theme installed");
+    if (!QIcon::hasThemeIcon(QStringLiteral("view-refresh"))) QSKIP("no icon theme installed");
     const std::pair<QAction*, const char*> icons[] = {
-        {form.actEditCopyPassword, "edit-copy"},     {form.actEditOpenUrl, "web-browser"},
-        {form.actEditOpenSSH, "utilities-terminal"}, {form.actEditOpenProgram, "system-run"},
-        {form.actViewRefresh, "view-refresh"},       {form.actEditDelete, "edit-delete"},
-        {form.actEditNewFolder, "folder-new"},       {form.actEditNewRecord, "document-new"},
+        {form.actEditOpenUrl, "web-browser"},  {form.actEditOpenSSH, "utilities-terminal"},
+        {form.actEditOpenProgram, "system-run"}, {form.actViewRefresh, "view-refresh"},
+        {form.actEditDelete, "edit-delete"},   {form.actEditNewFolder, "folder-new"},
+        {form.actEditNewRecord, "document-new"},
     };
     for (const auto& [action, name] : icons)
         QCOMPARE(action->icon().name(), QString::fromLatin1(name));
-    QVERIFY(!form.actEditOpenFolder->icon().isNull());
-    QVERIFY(!form.actEditShowPassword->icon().isNull());
+    // Drawn by the program, not the theme's.
+    for (QAction* action : {form.actEditOpenFolder, form.actEditShowPassword, form.actEditCopyPassword})
+        QVERIFY(!action->icon().isNull());
 }
 
 KVN_FORM_TEST(TestClientLaunch)
