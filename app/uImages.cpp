@@ -10,6 +10,7 @@
 #include <QtMath>
 
 #include <cmath>
+#include <functional>
 #include <map>
 #include <utility>
 #include <vector>
@@ -233,58 +234,59 @@ QIcon LazyIcon(std::function<QIcon()> AMake) {
 
 namespace {
 
-// The eye of the show buttons: open while the text shows, outlined while it is masked.
-QPixmap EyePixmap(bool AOpen, const QColor& AColor) {
+// A 16-pixel glyph that ADraw paints on a clear, smoothed canvas.
+QPixmap Glyph(const std::function<void(QPainter&)>& ADraw) {
     QPixmap pixmap(16, 16);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath eye;
-    eye.moveTo(1, 8);
-    eye.quadTo(8, 1, 15, 8);
-    eye.quadTo(8, 15, 1, 8);
-    painter.setPen(QPen(AColor, 1.3));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawPath(eye);
-    painter.setBrush(AColor);
-    painter.drawEllipse(QPointF(8, 8), AOpen ? 3.0 : 1.6, AOpen ? 3.0 : 1.6);
+    ADraw(painter);
     return pixmap;
+}
+
+// The eye of the show buttons: open while the text shows, outlined while it is masked.
+QPixmap EyePixmap(bool AOpen, const QColor& AColor) {
+    return Glyph([&](QPainter& painter) {
+        QPainterPath eye;
+        eye.moveTo(1, 8);
+        eye.quadTo(8, 1, 15, 8);
+        eye.quadTo(8, 15, 1, 8);
+        painter.setPen(QPen(AColor, 1.3));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPath(eye);
+        painter.setBrush(AColor);
+        painter.drawEllipse(QPointF(8, 8), AOpen ? 3.0 : 1.6, AOpen ? 3.0 : 1.6);
+    });
 }
 
 // The generate buttons' circling arrow: open on the right, its head at the upper end pointing down into the gap.
 QPixmap GeneratePixmap(const QColor& AColor) {
-    QPixmap pixmap(16, 16);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QPointF centre(8, 8);
-    const qreal radius = 5.5;
-    constexpr int start = 40;
-    painter.setPen(QPen(AColor, 1.7, Qt::SolidLine, Qt::FlatCap));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawArc(QRectF(centre.x() - radius, centre.y() - radius, 2 * radius, 2 * radius), start * 16, 280 * 16);
-    const qreal a = qDegreesToRadians(qreal(start));
-    const QPointF end = centre + QPointF(radius * std::cos(a), -radius * std::sin(a));
-    const QPointF along(std::sin(a), std::cos(a)); // clockwise on the screen
-    const QPointF out(std::cos(a), -std::sin(a));
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(AColor);
-    painter.drawPolygon(QPolygonF{end + along * 3.2, end + out * 3.0 - along * 0.8, end - out * 3.0 - along * 0.8});
-    return pixmap;
+    return Glyph([&](QPainter& painter) {
+        const QPointF centre(8, 8);
+        const qreal radius = 5.5;
+        constexpr int start = 40;
+        painter.setPen(QPen(AColor, 1.7, Qt::SolidLine, Qt::FlatCap));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawArc(QRectF(centre.x() - radius, centre.y() - radius, 2 * radius, 2 * radius), start * 16, 280 * 16);
+        const qreal a = qDegreesToRadians(qreal(start));
+        const QPointF end = centre + QPointF(radius * std::cos(a), -radius * std::sin(a));
+        const QPointF along(std::sin(a), std::cos(a)); // clockwise on the screen
+        const QPointF out(std::cos(a), -std::sin(a));
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(AColor);
+        painter.drawPolygon(QPolygonF{end + along * 3.2, end + out * 3.0 - along * 0.8, end - out * 3.0 - along * 0.8});
+    });
 }
 
 // The copy buttons' two sheets, the front one over the back one's corner.
 QPixmap CopyPixmap(const QColor& AColor) {
-    QPixmap pixmap(16, 16);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(AColor, 1.3));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawPolyline(QPolygonF{QPointF(3.5, 10.5), QPointF(2.5, 10.5), QPointF(2.5, 2.5), QPointF(10.5, 2.5),
-                                   QPointF(10.5, 3.5)});
-    painter.drawRoundedRect(QRectF(5.5, 5.5, 8, 8), 1, 1);
-    return pixmap;
+    return Glyph([&](QPainter& painter) {
+        painter.setPen(QPen(AColor, 1.3));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPolyline(QPolygonF{QPointF(3.5, 10.5), QPointF(2.5, 10.5), QPointF(2.5, 2.5), QPointF(10.5, 2.5),
+                                       QPointF(10.5, 3.5)});
+        painter.drawRoundedRect(QRectF(5.5, 5.5, 8, 8), 1, 1);
+    });
 }
 
 // A glyph in the widget's text colour, greyed like its text when the button is disabled; AOn draws the checked
