@@ -98,6 +98,13 @@ TDateTime FromMs(int64_t ms) {
     return Compose(FloorDiv(ms, kMSecsPerDay), FloorMod(ms, kMSecsPerDay));
 }
 
+// The last value at or before the moment: no value holds a time of the first day after its midnight, so such a
+// moment, or any earlier one, gives MinDateTime; a moment past the last millisecond gives that millisecond.
+TDateTime FromMsInRange(int64_t ms) {
+    if (ms < (kMinDay + 1) * kMSecsPerDay) return MinDateTime;
+    return FromMs(std::min(ms, (kMaxDay + 1) * kMSecsPerDay - 1));
+}
+
 struct TDecoded {
     bool Valid = false;
     int Year = 0, Month = 0, Day = 0, Hour = 0, Min = 0, Sec = 0, MSec = 0;
@@ -1325,7 +1332,7 @@ TDateTime StartOfTheDay(TDateTime value) {
 }
 
 TDateTime EndOfTheDay(TDateTime value) {
-    return FromMs(FloorDiv(ToMs(value), kMSecsPerDay) * kMSecsPerDay + kMSecsPerDay - 1);
+    return FromMsInRange(FloorDiv(ToMs(value), kMSecsPerDay) * kMSecsPerDay + kMSecsPerDay - 1);
 }
 
 TDateTime StartOfTheWeek(TDateTime value) {
@@ -1377,7 +1384,7 @@ TDateTime IncMonth(TDateTime value, int numberOfMonths) {
     }
     const int y = static_cast<int>(year);
     const int day = std::min(d.Day, DaysInAMonth(y, month));
-    return FromMs(SerialOf(y, month, day) * kMSecsPerDay + FloorMod(ms, kMSecsPerDay));
+    return FromMsInRange(SerialOf(y, month, day) * kMSecsPerDay + FloorMod(ms, kMSecsPerDay));
 }
 
 TDateTime IncYear(TDateTime value, int numberOfYears) {
@@ -1389,7 +1396,7 @@ TDateTime AddMs(TDateTime value, int64_t count, int64_t unit) {
     constexpr int64_t kSpan = (kMaxDay - kMinDay + 2) * kMSecsPerDay;
     const int64_t limit = kSpan / unit;
     const int64_t ms = ToMs(value) + std::clamp<int64_t>(count, -limit, limit) * unit;
-    return FromMs(std::clamp<int64_t>(ms, kMinDay * kMSecsPerDay, (kMaxDay + 1) * kMSecsPerDay - 1));
+    return FromMsInRange(ms);
 }
 } // namespace
 
@@ -1466,7 +1473,7 @@ int64_t DateTimeToUnix(TDateTime value) {
 
 TDateTime UnixToDateTime(int64_t seconds) {
     constexpr int64_t kLimit = (kMaxDay - kMinDay + 2) * int64_t(SecsPerDay);
-    return FromMs(std::clamp<int64_t>(seconds, -kLimit, kLimit) * 1000 + kUnixDay * kMSecsPerDay);
+    return FromMsInRange(std::clamp<int64_t>(seconds, -kLimit, kLimit) * 1000 + kUnixDay * kMSecsPerDay);
 }
 
 QDateTime DateTimeToQDateTime(TDateTime value) {
