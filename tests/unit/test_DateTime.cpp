@@ -393,6 +393,40 @@ TEST(DateTimeConvert, Iso8601) {
     EXPECT_EQ(DateTimeToQDateTime(r), QDateTime(QDate(2024, 3, 18), QTime(10, 20, 30, 123), Qt::UTC).toLocalTime());
 }
 
+// A text without a zone is the clock as written, in whatever zone it is read and in either mode; a text with one
+// is a moment, shown on the local clock when local time is asked for.
+TEST(DateTimeConvert, Iso8601UnderTimeZonesWithAnOffset) {
+    struct Case {
+        const char* zone;
+        const char* text;
+        const char* utc;   // returnUTC true
+        const char* local; // returnUTC false
+    };
+    const Case cases[] = {
+        {"Asia/Kolkata", "2024-03-18T10:20:30.123", "2024-03-18 10:20:30.123", "2024-03-18 10:20:30.123"},
+        {"Asia/Kolkata", "20240318T1020", "2024-03-18 10:20:00.000", "2024-03-18 10:20:00.000"},
+        {"Asia/Kolkata", "2024-03-18T10:20:30Z", "2024-03-18 10:20:30.000", "2024-03-18 15:50:30.000"},
+        {"America/New_York", "2024-01-15T23:30:00", "2024-01-15 23:30:00.000", "2024-01-15 23:30:00.000"},
+        {"America/New_York", "2024-07-01T23:30:00", "2024-07-01 23:30:00.000", "2024-07-01 23:30:00.000"},
+        {"America/New_York", "2024-07-01T23:30:00+00:00", "2024-07-01 23:30:00.000", "2024-07-01 19:30:00.000"},
+        {"Europe/Berlin", "2024-07-01", "2024-07-01 00:00:00.000", "2024-07-01 00:00:00.000"},
+        {"Europe/Berlin", "2024-07-01T00:30", "2024-07-01 00:30:00.000", "2024-07-01 00:30:00.000"},
+        {"Europe/Berlin", "2024-07-01T00:30+02:00", "2024-06-30 22:30:00.000", "2024-07-01 00:30:00.000"},
+        // The hour the clocks skip in spring: still as written.
+        {"Europe/Berlin", "2024-03-31T02:30:00", "2024-03-31 02:30:00.000", "2024-03-31 02:30:00.000"},
+    };
+    for (const Case& c : cases) {
+        kvntest::ScopedTZ tz(c.zone);
+        SCOPED_TRACE(testing::Message() << c.zone << " " << c.text);
+        const QString text = QString::fromUtf8(c.text);
+        TDateTime v = 0;
+        ASSERT_TRUE(TryISO8601ToDate(text, v, true));
+        EXPECT_EQ(Stamp(v), c.utc);
+        ASSERT_TRUE(TryISO8601ToDate(text, v, false));
+        EXPECT_EQ(Stamp(v), c.local);
+    }
+}
+
 // --- Formatting --------------------------------------------------------------------------------
 
 TEST(DateTimeFormat, Specifiers) {
