@@ -17,6 +17,7 @@ constexpr int64_t kMinDay = -693593; // 0001-01-01
 constexpr int64_t kMaxDay = 2958465; // 9999-12-31
 constexpr int64_t kUnixDay = 25569;
 constexpr int64_t kMSecsPerDay = MSecsPerDay;
+constexpr int64_t kLastMs = (kMaxDay + 1) * kMSecsPerDay - 1; // 9999-12-31 23:59:59.999 as a linear count
 
 int64_t FloorDiv(int64_t a, int64_t b) {
     int64_t q = a / b;
@@ -102,7 +103,7 @@ TDateTime FromMs(int64_t ms) {
 // moment, or any earlier one, gives MinDateTime; a moment past the last millisecond gives that millisecond.
 TDateTime FromMsInRange(int64_t ms) {
     if (ms < (kMinDay + 1) * kMSecsPerDay) return MinDateTime;
-    return FromMs(std::min(ms, (kMaxDay + 1) * kMSecsPerDay - 1));
+    return FromMs(std::min(ms, kLastMs));
 }
 
 struct TDecoded {
@@ -1373,15 +1374,10 @@ TDateTime IncMonth(TDateTime value, int numberOfMonths) {
     const int64_t ms = ToMs(value);
     const TDecoded d = Decode(FromMs(ms));
     const int64_t months = static_cast<int64_t>(d.Year) * 12 + (d.Month - 1) + numberOfMonths;
-    int64_t year = FloorDiv(months, 12);
-    int month = static_cast<int>(FloorMod(months, 12)) + 1;
-    if (year < 1) { // out of the calendar: stop at its ends
-        year = 1;
-        month = 1;
-    } else if (year > 9999) {
-        year = 9999;
-        month = 12;
-    }
+    const int64_t year = FloorDiv(months, 12);
+    if (year < 1) return MinDateTime; // out of the calendar: stop at its first or last instant, as the other steps do
+    if (year > 9999) return FromMs(kLastMs);
+    const int month = static_cast<int>(FloorMod(months, 12)) + 1;
     const int y = static_cast<int>(year);
     const int day = std::min(d.Day, DaysInAMonth(y, month));
     return FromMsInRange(SerialOf(y, month, day) * kMSecsPerDay + FloorMod(ms, kMSecsPerDay));
