@@ -17,6 +17,7 @@ constexpr int64_t kMinDay = -693593; // 0001-01-01
 constexpr int64_t kMaxDay = 2958465; // 9999-12-31
 constexpr int64_t kUnixDay = 25569;
 constexpr int64_t kMSecsPerDay = MSecsPerDay;
+constexpr int64_t kLastMs = (kMaxDay + 1) * kMSecsPerDay - 1; // 9999-12-31 23:59:59.999 as a linear count
 
 int64_t FloorDiv(int64_t a, int64_t b) {
     int64_t q = a / b;
@@ -96,6 +97,13 @@ int64_t ToMs(TDateTime value) {
 
 TDateTime FromMs(int64_t ms) {
     return Compose(FloorDiv(ms, kMSecsPerDay), FloorMod(ms, kMSecsPerDay));
+}
+
+// The last value at or before the moment: no value holds a time of the first day after its midnight, so such a
+// moment, or any earlier one, gives MinDateTime; a moment past the last millisecond gives that millisecond.
+TDateTime FromMsInRange(int64_t ms) {
+    if (ms < (kMinDay + 1) * kMSecsPerDay) return MinDateTime;
+    return FromMs(std::min(ms, kLastMs));
 }
 
 struct TDecoded {
@@ -1325,7 +1333,7 @@ TDateTime StartOfTheDay(TDateTime value) {
 }
 
 TDateTime EndOfTheDay(TDateTime value) {
-    return FromMs(FloorDiv(ToMs(value), kMSecsPerDay) * kMSecsPerDay + kMSecsPerDay - 1);
+    return FromMsInRange(FloorDiv(ToMs(value), kMSecsPerDay) * kMSecsPerDay + kMSecsPerDay - 1);
 }
 
 TDateTime StartOfTheWeek(TDateTime value) {
@@ -1366,18 +1374,13 @@ TDateTime IncMonth(TDateTime value, int numberOfMonths) {
     const int64_t ms = ToMs(value);
     const TDecoded d = Decode(FromMs(ms));
     const int64_t months = static_cast<int64_t>(d.Year) * 12 + (d.Month - 1) + numberOfMonths;
-    int64_t year = FloorDiv(months, 12);
-    int month = static_cast<int>(FloorMod(months, 12)) + 1;
-    if (year < 1) { // out of the calendar: stop at its ends
-        year = 1;
-        month = 1;
-    } else if (year > 9999) {
-        year = 9999;
-        month = 12;
-    }
+    const int64_t year = FloorDiv(months, 12);
+    if (year < 1) return MinDateTime; // out of the calendar: stop at its first or last instant, as the other steps do
+    if (year > 9999) return FromMs(kLastMs);
+    const int month = static_cast<int>(FloorMod(months, 12)) + 1;
     const int y = static_cast<int>(year);
     const int day = std::min(d.Day, DaysInAMonth(y, month));
-    return FromMs(SerialOf(y, month, day) * kMSecsPerDay + FloorMod(ms, kMSecsPerDay));
+    return FromMsInRange(SerialOf(y, month, day) * kMSecsPerDay + FloorMod(ms, kMSecsPerDay));
 }
 
 TDateTime IncYear(TDateTime value, int numberOfYears) {
@@ -1389,7 +1392,7 @@ TDateTime AddMs(TDateTime value, int64_t count, int64_t unit) {
     constexpr int64_t kSpan = (kMaxDay - kMinDay + 2) * kMSecsPerDay;
     const int64_t limit = kSpan / unit;
     const int64_t ms = ToMs(value) + std::clamp<int64_t>(count, -limit, limit) * unit;
-    return FromMs(std::clamp<int64_t>(ms, kMinDay * kMSecsPerDay, (kMaxDay + 1) * kMSecsPerDay - 1));
+    return FromMsInRange(ms);
 }
 } // namespace
 
@@ -1466,7 +1469,7 @@ int64_t DateTimeToUnix(TDateTime value) {
 
 TDateTime UnixToDateTime(int64_t seconds) {
     constexpr int64_t kLimit = (kMaxDay - kMinDay + 2) * int64_t(SecsPerDay);
-    return FromMs(std::clamp<int64_t>(seconds, -kLimit, kLimit) * 1000 + kUnixDay * kMSecsPerDay);
+    return FromMsInRange(std::clamp<int64_t>(seconds, -kLimit, kLimit) * 1000 + kUnixDay * kMSecsPerDay);
 }
 
 QDateTime DateTimeToQDateTime(TDateTime value) {

@@ -123,6 +123,9 @@ TDateTime StartOfTheYear(TDateTime value);
 TDateTime EndOfTheYear(TDateTime value);
 
 // Month and year steps keep the day where the target month has it, else take its last day.
+// Steps, the ends of the day, week, month and year, and UnixToDateTime stop at MinDateTime and at the last
+// millisecond, 9999-12-31 23:59:59.999. A moment of 0001-01-01 after midnight, which no value holds, gives
+// MinDateTime.
 TDateTime IncYear(TDateTime value, int numberOfYears = 1);
 TDateTime IncMonth(TDateTime value, int numberOfMonths = 1);
 TDateTime IncWeek(TDateTime value, int64_t numberOfWeeks = 1);

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <iomanip>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -261,6 +262,64 @@ TEST(DateTimeArithmetic, DayWeekMonthAndYearBounds) {
     EXPECT_EQ(MilliSecondOf(wed), 7);
 }
 
+// Steps and bounds stop at the first instant and the last. No value holds a time of 0001-01-01 after midnight (it
+// would lie below MinDateTime), so a step that lands there, either way, stops at MinDateTime.
+TEST(DateTimeArithmetic, StepsStopAtTheFirstAndLastInstant) {
+    const TDateTime last = DT(9999, 12, 31, 23, 59, 59, 999);
+    constexpr int64_t kFirstUnix = -62135596800; // 0001-01-01 00:00
+    constexpr int64_t kEndUnix = 253402300800;   // 10000-01-01 00:00
+    constexpr int64_t kHuge = std::numeric_limits<int64_t>::max();
+    struct Case {
+        const char* call;
+        TDateTime result;
+        TDateTime expected;
+    };
+    const Case cases[] = {
+        {"IncHour(0001-01-02 06:00, -12)", IncHour(DT(1, 1, 2, 6), -12), MinDateTime},
+        {"IncDay(0001-01-02 06:00, -1)", IncDay(DT(1, 1, 2, 6), -1), MinDateTime},
+        {"IncMinute(0001-01-02, -1)", IncMinute(DT(1, 1, 2), -1), MinDateTime},
+        {"IncSecond(0001-01-02, -1)", IncSecond(DT(1, 1, 2), -1), MinDateTime},
+        {"IncMilliSecond(0001-01-02, -1)", IncMilliSecond(DT(1, 1, 2), -1), MinDateTime},
+        {"IncWeek(0001-01-08 12:00, -1)", IncWeek(DT(1, 1, 8, 12), -1), MinDateTime},
+        {"IncMonth(0001-02-01 12:00, -1)", IncMonth(DT(1, 2, 1, 12), -1), MinDateTime},
+        {"IncYear(0002-01-01 12:00, -1)", IncYear(DT(2, 1, 1, 12), -1), MinDateTime},
+        {"IncMonth(0001-01-15 12:00, -1)", IncMonth(DT(1, 1, 15, 12), -1), MinDateTime},
+        {"IncYear(0001-06-15, -1)", IncYear(DT(1, 6, 15), -1), MinDateTime},
+        {"IncHour(MinDateTime, 1)", IncHour(MinDateTime, 1), MinDateTime},
+        {"IncHour(MinDateTime, 24)", IncHour(MinDateTime, 24), DT(1, 1, 2)},
+        {"IncDay(0001-01-02 06:00, -max)", IncDay(DT(1, 1, 2, 6), -kHuge), MinDateTime},
+        {"EndOfTheDay(MinDateTime)", EndOfTheDay(MinDateTime), MinDateTime},
+        {"StartOfTheWeek(0001-01-03 12:00)", StartOfTheWeek(DT(1, 1, 3, 12)), MinDateTime},
+        {"UnixToDateTime(0001-01-01 01:00)", UnixToDateTime(kFirstUnix + 3600), MinDateTime},
+        {"UnixToDateTime(0001-01-01)", UnixToDateTime(kFirstUnix), MinDateTime},
+        {"UnixToDateTime(0001-01-02)", UnixToDateTime(kFirstUnix + SecsPerDay), DT(1, 1, 2)},
+        {"UnixToDateTime(-max)", UnixToDateTime(-kHuge), MinDateTime},
+        {"IncHour(9999-12-31 18:00, 12)", IncHour(DT(9999, 12, 31, 18), 12), last},
+        {"IncDay(9999-12-31 06:00, 1)", IncDay(DT(9999, 12, 31, 6), 1), last},
+        {"IncMinute(9999-12-31 23:59:30, 1)", IncMinute(DT(9999, 12, 31, 23, 59, 30), 1), last},
+        {"IncSecond(last, 1)", IncSecond(last, 1), last},
+        {"IncMilliSecond(last, 1)", IncMilliSecond(last, 1), last},
+        {"IncMilliSecond(MaxDateTime, max)", IncMilliSecond(MaxDateTime, kHuge), last},
+        {"IncWeek(9999-12-28 12:00, 1)", IncWeek(DT(9999, 12, 28, 12), 1), last},
+        {"IncMonth(9999-11-30 12:00, 1)", IncMonth(DT(9999, 11, 30, 12), 1), DT(9999, 12, 30, 12)},
+        {"IncMonth(9999-12-01 12:00, 1)", IncMonth(DT(9999, 12, 1, 12), 1), last},
+        {"IncYear(9999-06-15, 1)", IncYear(DT(9999, 6, 15), 1), last},
+        {"IncYear(2024-03-18, max)", IncYear(DT(2024, 3, 18), std::numeric_limits<int>::max()), last},
+        {"EndOfTheDay(MaxDateTime)", EndOfTheDay(MaxDateTime), last},
+        {"EndOfTheWeek(9999-12-31)", EndOfTheWeek(DT(9999, 12, 31)), last},
+        {"EndOfTheMonth(MaxDateTime)", EndOfTheMonth(MaxDateTime), last},
+        {"EndOfTheYear(MaxDateTime)", EndOfTheYear(MaxDateTime), last},
+        {"UnixToDateTime(10000-01-01)", UnixToDateTime(kEndUnix), last},
+        {"UnixToDateTime(9999-12-31 23:59:59)", UnixToDateTime(kEndUnix - 1), DT(9999, 12, 31, 23, 59, 59)},
+        {"UnixToDateTime(max)", UnixToDateTime(kHuge), last},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        EXPECT_EQ(c.result, c.expected) << std::setprecision(17) << c.result << " = " << Stamp(c.result);
+        EXPECT_TRUE(c.result >= MinDateTime && c.result <= MaxDateTime);
+    }
+}
+
 // --- Conversions -------------------------------------------------------------------------------
 
 TEST(DateTimeConvert, UnixSecondsOfTheWallClock) {
@@ -337,6 +396,40 @@ TEST(DateTimeConvert, Iso8601) {
     TDateTime r = 0;
     ASSERT_TRUE(TryISO8601ToDate(QStringLiteral("2024-03-18T10:20:30.123Z"), r, false));
     EXPECT_EQ(DateTimeToQDateTime(r), QDateTime(QDate(2024, 3, 18), QTime(10, 20, 30, 123), Qt::UTC).toLocalTime());
+}
+
+// A text without a zone is the clock as written, in whatever zone it is read and in either mode; a text with one
+// is a moment, shown on the local clock when local time is asked for.
+TEST(DateTimeConvert, Iso8601UnderTimeZonesWithAnOffset) {
+    struct Case {
+        const char* zone;
+        const char* text;
+        const char* utc;   // returnUTC true
+        const char* local; // returnUTC false
+    };
+    const Case cases[] = {
+        {"Asia/Kolkata", "2024-03-18T10:20:30.123", "2024-03-18 10:20:30.123", "2024-03-18 10:20:30.123"},
+        {"Asia/Kolkata", "20240318T1020", "2024-03-18 10:20:00.000", "2024-03-18 10:20:00.000"},
+        {"Asia/Kolkata", "2024-03-18T10:20:30Z", "2024-03-18 10:20:30.000", "2024-03-18 15:50:30.000"},
+        {"America/New_York", "2024-01-15T23:30:00", "2024-01-15 23:30:00.000", "2024-01-15 23:30:00.000"},
+        {"America/New_York", "2024-07-01T23:30:00", "2024-07-01 23:30:00.000", "2024-07-01 23:30:00.000"},
+        {"America/New_York", "2024-07-01T23:30:00+00:00", "2024-07-01 23:30:00.000", "2024-07-01 19:30:00.000"},
+        {"Europe/Berlin", "2024-07-01", "2024-07-01 00:00:00.000", "2024-07-01 00:00:00.000"},
+        {"Europe/Berlin", "2024-07-01T00:30", "2024-07-01 00:30:00.000", "2024-07-01 00:30:00.000"},
+        {"Europe/Berlin", "2024-07-01T00:30+02:00", "2024-06-30 22:30:00.000", "2024-07-01 00:30:00.000"},
+        // The hour the clocks skip in spring: still as written.
+        {"Europe/Berlin", "2024-03-31T02:30:00", "2024-03-31 02:30:00.000", "2024-03-31 02:30:00.000"},
+    };
+    for (const Case& c : cases) {
+        kvntest::ScopedTZ tz(c.zone);
+        SCOPED_TRACE(testing::Message() << c.zone << " " << c.text);
+        const QString text = QString::fromUtf8(c.text);
+        TDateTime v = 0;
+        ASSERT_TRUE(TryISO8601ToDate(text, v, true));
+        EXPECT_EQ(Stamp(v), c.utc);
+        ASSERT_TRUE(TryISO8601ToDate(text, v, false));
+        EXPECT_EQ(Stamp(v), c.local);
+    }
 }
 
 // --- Formatting --------------------------------------------------------------------------------
