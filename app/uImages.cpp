@@ -1,5 +1,6 @@
 #include "app/uImages.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QIconEngine>
 #include <QPainter>
@@ -12,6 +13,7 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -289,16 +291,24 @@ QPixmap CopyPixmap(const QColor& AColor) {
     });
 }
 
+enum class TGlyph { Eye, Generate, Copy };
+
 // A glyph in the widget's text colour, greyed like its text when the button is disabled; AOn draws the checked
-// state.
-QIcon GlyphIcon(const QWidget* AWidget, QPixmap (*ADraw)(bool AOn, const QColor& AColor)) {
+// state. Drawn once per glyph and pair of colours and shared: each new icon would leave new entries in Qt's pixmap
+// cache as it is painted, which nothing finds again. Kept until the application goes, not past its pixmaps.
+QIcon GlyphIcon(const QWidget* AWidget, TGlyph AGlyph, QPixmap (*ADraw)(bool AOn, const QColor& AColor)) {
+    using TDrawn = std::map<std::tuple<TGlyph, quint64, quint64>, QIcon>;
+    static TDrawn drawn;
     const QColor text = AWidget->palette().color(QPalette::WindowText);
     const QColor disabled = AWidget->palette().color(QPalette::Disabled, QPalette::WindowText);
-    QIcon icon;
-    for (const bool on : {false, true}) {
-        const QIcon::State state = on ? QIcon::On : QIcon::Off;
-        icon.addPixmap(ADraw(on, text), QIcon::Normal, state);
-        icon.addPixmap(ADraw(on, disabled), QIcon::Disabled, state);
+    if (drawn.empty()) qAddPostRoutine([] { drawn.clear(); });
+    QIcon& icon = drawn[{AGlyph, quint64(text.rgba64()), quint64(disabled.rgba64())}];
+    if (icon.isNull()) {
+        for (const bool on : {false, true}) {
+            const QIcon::State state = on ? QIcon::On : QIcon::Off;
+            icon.addPixmap(ADraw(on, text), QIcon::Normal, state);
+            icon.addPixmap(ADraw(on, disabled), QIcon::Disabled, state);
+        }
     }
     return icon;
 }
@@ -357,15 +367,15 @@ QIcon ThemeIcon(std::initializer_list<const char*> ANames, const QIcon& AFallbac
 }
 
 QIcon EyeIcon(const QWidget* AWidget) {
-    return GlyphIcon(AWidget, &EyePixmap);
+    return GlyphIcon(AWidget, TGlyph::Eye, &EyePixmap);
 }
 
 QIcon GenerateIcon(const QWidget* AWidget) {
-    return GlyphIcon(AWidget, [](bool, const QColor& AColor) { return GeneratePixmap(AColor); });
+    return GlyphIcon(AWidget, TGlyph::Generate, [](bool, const QColor& AColor) { return GeneratePixmap(AColor); });
 }
 
 QIcon CopyIcon(const QWidget* AWidget) {
-    return GlyphIcon(AWidget, [](bool, const QColor& AColor) { return CopyPixmap(AColor); });
+    return GlyphIcon(AWidget, TGlyph::Copy, [](bool, const QColor& AColor) { return CopyPixmap(AColor); });
 }
 
 } // namespace KvnImages

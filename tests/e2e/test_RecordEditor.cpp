@@ -8,6 +8,7 @@
 #include "core/uClasses.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
@@ -22,7 +23,9 @@
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <set>
 #include <tuple>
+#include <vector>
 
 namespace {
 
@@ -103,6 +106,15 @@ protected:
         return QString::fromStdString(Server->WithState([&](kvnfake::FakeState& s) { return s.Find(AId)->History; }));
     }
 };
+
+// Some pixel of the glyph in AColor itself, not only blended into its edges.
+bool DrawnIn(const QIcon& AIcon, QIcon::Mode AMode, QIcon::State AState, const QColor& AColor) {
+    const QImage image = AIcon.pixmap(QSize(16, 16), AMode, AState).toImage();
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixelColor(x, y) == AColor) return true;
+    return false;
+}
 
 } // namespace
 
@@ -253,25 +265,57 @@ TEST_F(RecordEditor, FilesListTipsShowTheWholeNameAndAnAddedFilesWholePath) {
 TEST_F(RecordEditor, GlyphButtonsAreDrawnInTheTextColourAsEnabled) {
     auto dlg = Edit(23);
     const QColor text = dlg->palette().color(QPalette::WindowText);
-    // Some pixel of the glyph in the text colour itself: a theme icon in light grey looks disabled.
-    const auto drawnInText = [&](const QIcon& AIcon, QIcon::State AState) {
-        const QImage image = AIcon.pixmap(QSize(16, 16), QIcon::Normal, AState).toImage();
-        for (int y = 0; y < image.height(); ++y)
-            for (int x = 0; x < image.width(); ++x)
-                if (image.pixelColor(x, y) == text) return true;
-        return false;
-    };
+    // A theme icon in light grey looks disabled.
     for (TSpeedButton* button : {dlg->btnShowPassword, dlg->btnPassword, dlg->btnCopyName, dlg->btnCopyLogin,
                                  dlg->btnCopyPassword, dlg->btnCopyUrl}) {
         SCOPED_TRACE(button->objectName().toStdString());
         EXPECT_TRUE(button->isEnabled());
-        EXPECT_TRUE(drawnInText(button->icon(), QIcon::Off));
+        EXPECT_TRUE(DrawnIn(button->icon(), QIcon::Normal, QIcon::Off, text));
     }
     // The eye opens while the password shows, as in the sign-in dialog.
     const QIcon eye = dlg->btnShowPassword->icon();
-    EXPECT_TRUE(drawnInText(eye, QIcon::On));
+    EXPECT_TRUE(DrawnIn(eye, QIcon::Normal, QIcon::On, text));
     EXPECT_NE(eye.pixmap(QSize(16, 16), QIcon::Normal, QIcon::On).toImage(),
               eye.pixmap(QSize(16, 16), QIcon::Normal, QIcon::Off).toImage());
+}
+
+TEST_F(RecordEditor, GlyphIconsAreDrawnOncePerPalette) {
+    // Every icon drawn anew leaves new entries in Qt's pixmap cache as it is painted: editors share them.
+    const auto keys = [](const TFormRecord& ADlg) {
+        std::vector<qint64> out;
+        for (const TSpeedButton* b : {ADlg.btnShowPassword, ADlg.btnPassword, ADlg.btnCopyName, ADlg.btnCopyUrl})
+            out.push_back(b->icon().cacheKey());
+        return out;
+    };
+    const std::vector<qint64> first = keys(*Edit(23));
+    EXPECT_EQ(first[2], first[3]) << "the copy buttons share one icon";
+    EXPECT_EQ(std::set<qint64>(first.begin(), first.end()).size(), 3u) << "eye, generate and copy: each its own";
+    EXPECT_EQ(keys(*Edit(23)), first) << "a second editor draws nothing anew";
+
+    // A changed colour draws them again, in it; the first palette back finds the first icons.
+    const QPalette saved = QApplication::palette();
+    const QColor colour(200, 30, 90);
+    const struct {
+        const char* Name;
+        std::vector<QPalette::ColorGroup> Groups;
+        QIcon::Mode Mode;
+    } rows[] = {{"text", {QPalette::Active, QPalette::Inactive}, QIcon::Normal},
+                {"disabled text", {QPalette::Disabled}, QIcon::Disabled}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        QPalette palette = saved;
+        for (const QPalette::ColorGroup group : row.Groups)
+            palette.setColor(group, QPalette::WindowText, colour);
+        QApplication::setPalette(palette);
+        auto dlg = Edit(23);
+        const std::vector<qint64> now = keys(*dlg);
+        for (size_t i = 0; i < now.size(); ++i)
+            EXPECT_NE(now[i], first[i]) << i;
+        for (const TSpeedButton* b : {dlg->btnShowPassword, dlg->btnPassword, dlg->btnCopyName})
+            EXPECT_TRUE(DrawnIn(b->icon(), row.Mode, QIcon::Off, colour)) << b->objectName().toStdString();
+        QApplication::setPalette(saved);
+    }
+    EXPECT_EQ(keys(*Edit(23)), first);
 }
 
 TEST_F(RecordEditor, NewRecordIsCreatedThenUnlockedAndEmptyNewSendsNothing) {
