@@ -478,7 +478,17 @@ void TFormConnect::btnConnectClick() {
         AddLog(QStringLiteral("Connect: the sign-in check failed with an error"), {lgClient, lgError});
     }
     FInCallback = false;
-    if (!accepted) return;
+    if (!accepted) {
+        // The callback's box has closed by now. The password is what is most often wrong: typing replaces it whole,
+        // Enter alone tries it again (the server may only have been away).
+        if (edtPass->isVisibleTo(this) && edtPass->isEnabled()) {
+            // Without a window manager nothing hands the keyboard back to the dialog when the box goes.
+            if (isVisible()) activateWindow();
+            edtPass->setFocus(Qt::OtherFocusReason);
+            edtPass->selectAll();
+        }
+        return;
+    }
     SaveSettings();
     accept();
 }

@@ -9,10 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QElapsedTimer>
+#include <QMessageBox>
 #include <QStringList>
+#include <QTimer>
 
+#include <functional>
 #include <memory>
 
 // Readable failure messages.
@@ -27,6 +32,37 @@ struct TCapturedBox {
     QString Text;
     QString Caption;
     int Flags = 0;
+};
+
+// Answers the first real message box that opens while it lives, from inside the box's own modal loop. A modal
+// still open after a few seconds is closed and the answer counts as timed out: nothing can hang the suite.
+class TRealBoxAnswer {
+public:
+    explicit TRealBoxAnswer(std::function<void(QMessageBox&)> AAnswer) : FAnswer(std::move(AAnswer)) {
+        FPoll.setInterval(10);
+        QObject::connect(&FPoll, &QTimer::timeout, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) return;
+            FPoll.stop();
+            FAnswer(*box);
+        });
+        FPoll.start();
+        FGuard.setSingleShot(true);
+        QObject::connect(&FGuard, &QTimer::timeout, [this] {
+            TimedOut = true;
+            for (int i = 0; i < 10; ++i) {
+                auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+                if (!dialog) break;
+                dialog->done(QDialog::Rejected);
+            }
+        });
+        FGuard.start(5000);
+    }
+    bool TimedOut = false;
+
+private:
+    std::function<void(QMessageBox&)> FAnswer;
+    QTimer FPoll, FGuard;
 };
 
 class ServerTest : public ::testing::Test {

@@ -12,14 +12,19 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 
 #include <fstream>
+#include <map>
+#include <optional>
 #include <sstream>
 #include <tuple>
 #include <vector>
@@ -98,6 +103,28 @@ DialogDriver::TStep Fill(const QString& APassword, bool ASaveLogin, const QStrin
         d.chkSaveLogin->setChecked(ASaveLogin);
         d.btnConnect->click();
     };
+}
+
+// The files under AFolder with their contents and times: equal snapshots mean nothing was written or deleted.
+std::map<QString, std::pair<QByteArray, qint64>> FilesIn(const QString& AFolder) {
+    std::map<QString, std::pair<QByteArray, qint64>> files;
+    QDirIterator it(AFolder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString name = it.next();
+        QFile f(name);
+        const QByteArray data = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+        files[name] = {data, QFileInfo(name).lastModified().toMSecsSinceEpoch()};
+    }
+    return files;
+}
+
+// The keyboard's target at this moment: the application's focus widget, once the window AWindow holds it; none
+// when it does not come to hold it.
+QWidget* KeyboardTarget(const QWidget* AWindow) {
+    const auto inWindow = [AWindow] {
+        return QApplication::focusWidget() && QApplication::focusWidget()->window() == AWindow;
+    };
+    return QTest::qWaitFor(inWindow, 2000) ? QApplication::focusWidget() : nullptr;
 }
 
 class Session : public ServerTest {
@@ -180,6 +207,21 @@ protected:
         for (const auto& b : Boxes)
             l << b.Text;
         return l;
+    }
+
+    // The password of each password check in the request log, with the server's reply.
+    std::vector<std::pair<std::string, uint32_t>> PasswordChecks() const {
+        const kvnfake::WireKeys keys(kvnfake::DefaultKeyPhrase);
+        std::vector<std::pair<std::string, uint32_t>> checks;
+        for (const auto& r : Server->Requests()) {
+            if (r.Req.Code != msgPass) continue;
+            const kvnfake::Json j = kvnfake::Json::parse(keys.DecryptText(r.Req.Text1), nullptr, false);
+            const std::string password = j.is_object() && j.contains("P") && j["P"].is_string()
+                                             ? keys.DecryptText(j["P"].get<std::string>())
+                                             : std::string("<unreadable>");
+            checks.emplace_back(password, r.ReplyCode);
+        }
+        return checks;
     }
 
     PVirtualNode Root() const { return Form->tvFolders->GetFirst(); }
@@ -348,6 +390,128 @@ TEST_F(Session, SignInWithSaveLoginWritesPrivateFiles) {
     EXPECT_EQ(ReadIni(AutoExportFile(), QStringLiteral("Export"), QStringLiteral("File")),
               QStringLiteral("/elsewhere.txt"));
     EXPECT_EQ(Server->Sessions().size(), 1u) << "the first session was closed";
+}
+
+// A refused sign-in leaves the dialog as it was, with the password selected in its edit: a password typed after
+// the box replaces the refused one, and Enter alone sends it again. The keys go where a keyboard's go, to the
+// application's focus widget at that moment.
+TEST_F(Session, PasswordTypedAgainAfterARefusal) {
+    struct Case {
+        const char* Name;
+        bool RealBox;    // the box is a real message box, answered with Enter; otherwise the hook answers it
+        bool ServerDown; // the server is stopped for the first try and started again for the second
+        QString First;   // typed before the first Enter
+        QString Again;   // typed before the second Enter (none: Enter alone)
+        QString Box;
+        std::vector<std::pair<std::string, uint32_t>> Checks; // password and reply of each check that arrived
+    };
+    const QString wrongPassword = QStringLiteral("The system could not log you on. Make sure your User name and "
+                                                 "domain are correct, then type your password again");
+    const Case cases[] = {
+        {"wrong password, box answered by the hook",
+         false,
+         false,
+         QStringLiteral("nope"),
+         QStringLiteral("demo"),
+         wrongPassword,
+         {{"nope", msgErr}, {"demo", msgOk}}},
+        {"wrong password, the real box",
+         true,
+         false,
+         QStringLiteral("nope"),
+         QStringLiteral("demo"),
+         wrongPassword,
+         {{"nope", msgErr}, {"demo", msgOk}}},
+        {"server stopped, then back",
+         false,
+         true,
+         QStringLiteral("demo"),
+         QString(),
+         ErrorConnectSrv,
+         {{"demo", msgOk}}},
+    };
+    Form->Engine().ConnectAttempts = 1;
+    Form->Engine().RetryPauseMs = 0;
+    const TMsgBoxHook hook = [this](const QString& AText, const QString& ACaption, int AFlags) {
+        Boxes.append({AText, ACaption, AFlags});
+        return IDOK;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        if (Form->Connected) Form->actFileDisconnectExecute(nullptr);
+        WriteAutoLogon(); // a file that a refusal must leave alone
+        Boxes.clear();
+        Server->ClearRequests();
+        const uint16_t port = Server->Port();
+        const bool saveLogin = c.ServerDown; // one row with the box ticked, to see it kept
+        std::map<QString, std::pair<QByteArray, qint64>> files;
+        QStringList fields;
+        const auto fieldsOf = [](TFormConnect& d) {
+            return QStringList{d.cmbComputer->currentText(), d.edtUsername->text(), d.cmbDomain->currentText(),
+                               d.chkSaveLogin->isChecked() ? "ticked" : "clear"};
+        };
+
+        DialogDriver driver({
+            [&](TFormConnect& d) {
+                if (saveLogin) d.chkSaveLogin->setChecked(true);
+                QWidget* keys = KeyboardTarget(&d);
+                ASSERT_EQ(keys, d.edtPass) << "computer and user known: the password is asked for";
+                QTest::keyClicks(keys, c.First);
+                fields = fieldsOf(d);
+                files = FilesIn(PrgUSetPath);
+                if (c.ServerDown) Server->Stop();
+                std::optional<TRealBoxAnswer> real;
+                if (c.RealBox) {
+                    SetMsgBoxHook(nullptr);
+                    real.emplace([&](QMessageBox& ABox) {
+                        Boxes.append({ABox.text(), ABox.windowTitle(), MB_ICONERROR});
+                        QWidget* boxKeys = KeyboardTarget(&ABox);
+                        ASSERT_NE(boxKeys, nullptr);
+                        QTest::keyClick(boxKeys, Qt::Key_Return);
+                    });
+                }
+                QTest::keyClick(keys, Qt::Key_Return);
+                SetMsgBoxHook(hook);
+                if (real) {
+                    EXPECT_FALSE(real->TimedOut) << "the real box was left open";
+                }
+            },
+            [&](TFormConnect& d) {
+                if (c.ServerDown) {
+                    kvnfake::ServerOptions options;
+                    options.Port = port;
+                    Server = std::make_unique<kvnfake::FakeServer>(options);
+                    std::string error;
+                    ASSERT_TRUE(Server->LoadFixtureFile(KVN_FAKESERVER_DIR "/demo.json", &error)) << error;
+                    ASSERT_TRUE(Server->Start(&error)) << error;
+                }
+                EXPECT_EQ(BoxTexts(), QStringList{c.Box});
+                EXPECT_EQ(fieldsOf(d), fields) << "the dialog keeps what it holds";
+                EXPECT_TRUE(FilesIn(PrgUSetPath) == files) << "a refusal writes or deletes nothing";
+                QWidget* keys = KeyboardTarget(&d);
+                ASSERT_EQ(keys, d.edtPass) << "the keyboard is back in the password";
+                EXPECT_EQ(d.edtPass->text(), c.First);
+                EXPECT_EQ(d.edtPass->selectedText(), c.First) << "the refused password is selected whole";
+                QTest::keyClicks(keys, c.Again);
+                keys = KeyboardTarget(&d);
+                ASSERT_NE(keys, nullptr);
+                QTest::keyClick(keys, Qt::Key_Return);
+            },
+        });
+        Form->actFileConnectExecute(Form->actFileConnect);
+        SetMsgBoxHook(hook);
+        EXPECT_EQ(driver.Opened, 1);
+        EXPECT_FALSE(driver.TimedOut);
+        EXPECT_EQ(PasswordChecks(), c.Checks);
+        std::vector<uint32_t> codes, expected(c.Checks.size(), msgPass);
+        expected.push_back(msgClient);
+        for (const auto& r : Server->Requests())
+            if (r.Req.Code == msgPass || r.Req.Code == msgClient) codes.push_back(r.Req.Code);
+        EXPECT_EQ(codes, expected) << "the logon follows the accepted check";
+        EXPECT_TRUE(Form->Connected);
+        EXPECT_EQ(BoxTexts(), QStringList{c.Box}) << "no box after the accepted check";
+        EXPECT_EQ(QFile::exists(AutoLogonFile()), saveLogin) << "the command itself keeps or deletes the saved login";
+    }
 }
 
 // File > Connect while the old session is already gone: its server restarted (the logoff is answered 0x6FF5) or
