@@ -584,7 +584,9 @@ public:
     void actViewDetailsExecute(QObject* Sender = nullptr);
     void tvRecordsHeaderClick(const TVTHeaderHitInfo& AHitInfo);
     void tvRecordsHeaderDblClick();
-    void tvRecordsColumnResize();
+    void tvRecordsColumnResize(int AColumn);
+    // Fits Name to the names in view once there are any (FitNameColumn), unless the user sized it first.
+    void FitNamesWhenListed();
     void popHeaderPopup(QMenu& AMenu);
     void popHeaderColumnChange();
     void tvRecordsChecked(PVirtualNode ANode);
@@ -601,6 +603,9 @@ private:
     bool FShowEdited = true;
     bool FShowCreated = true;
     bool FSyncingChecks = false;
+    // Name waits for records to be listed to be fitted to them.
+    bool FFitNamesPending = false;
+    bool FFittingNames = false;
     QPixmap FStrengthImages[3]; // weak, medium, strong
 
     // --- dialog commands: copy and move, access rights ---

@@ -184,18 +184,20 @@ bool ReplaceFile(const QString& ATarget, const std::vector<uint8_t>& AData, mode
     return ok;
 }
 
-// The Name column of the details view when it stops filling the list: as wide as the names listed, within half the
-// list, so that the date columns beside it start in view.
-void FitNameColumn(TVirtualStringTree& ATree) {
+// The Name column of the details view when it stops filling the list: as wide as the names in view, within half the
+// list, so that the date columns beside it start in view. With no name in view it takes half the list and says so.
+bool FitNameColumn(TVirtualStringTree& ATree) {
     QHeaderView* view = ATree.Header().View();
     const int least = view->sectionSizeHint(0);
-    // The rows in view, with a gap before the dates; an empty list keeps what Name had.
+    const int most = std::max(least, ATree.viewport()->width() / 2);
+    // The rows in view, with a gap before the dates.
     const int gap = 2 * ATree.style()->pixelMetric(QStyle::PM_HeaderMargin);
-    int names = ATree.GetFirst() ? 0 : view->sectionSize(0);
+    int names = 0;
     for (QModelIndex row = ATree.indexAt(QPoint(0, 0)).siblingAtColumn(0);
          row.isValid() && ATree.visualRect(row).top() < ATree.viewport()->height(); row = ATree.indexBelow(row))
         names = std::max(names, ATree.sizeHintForIndex(row).width() + gap);
-    view->resizeSection(0, std::clamp(names, least, std::max(least, ATree.viewport()->width() / 2)));
+    view->resizeSection(0, names == 0 ? most : std::clamp(names, least, most));
+    return names != 0;
 }
 
 } // namespace
@@ -415,7 +417,7 @@ void TFormMain::CreateDetailsPanel() {
     header.SetPopupMenu(true);
     tvRecords->OnHeaderClick = [this](const TVTHeaderHitInfo& AInfo) { tvRecordsHeaderClick(AInfo); };
     tvRecords->OnHeaderDblClick = [this](const TVTHeaderHitInfo&) { tvRecordsHeaderDblClick(); };
-    tvRecords->OnColumnResize = [this](int) { tvRecordsColumnResize(); };
+    tvRecords->OnColumnResize = [this](int AColumn) { tvRecordsColumnResize(AColumn); };
     tvRecords->OnHeaderPopup = [this](QMenu& AMenu) { popHeaderPopup(AMenu); };
     tvRecords->OnHeaderPopupColumnChange = [this](int, bool) { popHeaderColumnChange(); };
     tvRecords->OnChecked = [this](PVirtualNode ANode) { tvRecordsChecked(ANode); };
@@ -873,9 +875,19 @@ void TFormMain::actViewDetailsExecute(QObject* Sender) {
         tvRecords->SetFullRowSelect(false);
         tvRecords->SetMultiSelect(false);
     }
+    // Switched on without a saved layout, Name is fitted to the names the refresh lists, with their check boxes;
+    // switched off, no fit waits.
+    FFitNamesPending = fitNames;
     actViewRefresh->trigger();
-    // After the refresh: the names it lists, with their check boxes.
-    if (fitNames) FitNameColumn(*tvRecords);
+    FitNamesWhenListed();
+}
+
+void TFormMain::FitNamesWhenListed() {
+    if (!FFitNamesPending) return;
+    FFittingNames = true;
+    // Over an empty list the names come with the first listing that shows any.
+    FFitNamesPending = !FitNameColumn(*tvRecords);
+    FFittingNames = false;
 }
 
 void TFormMain::tvRecordsHeaderClick(const TVTHeaderHitInfo& AHitInfo) {
@@ -894,7 +906,9 @@ void TFormMain::tvRecordsHeaderDblClick() {
     tvRecords->doItemsLayout();
 }
 
-void TFormMain::tvRecordsColumnResize() {
+void TFormMain::tvRecordsColumnResize(int AColumn) {
+    // A width the user gives Name while its fit waits stays.
+    if (AColumn == 0 && !FFittingNames) FFitNamesPending = false;
     tvRecords->viewport()->update();
 }
 
@@ -906,13 +920,17 @@ void TFormMain::popHeaderPopup(QMenu& AMenu) {
 void TFormMain::popHeaderColumnChange() {
     TVTHeader& header = tvRecords->Header();
     if (header.VisibleCount() < 2) {
+        FFitNamesPending = false;
         header.SetAutoSizeIndex(0);
         header.SetAutoResize(true);
     } else {
         const bool stretched = header.AutoResize();
         header.SetAutoResize(false);
         header.SetAutoSizeIndex(NoColumn);
-        if (stretched) FitNameColumn(*tvRecords);
+        if (stretched) {
+            FFitNamesPending = true;
+            FitNamesWhenListed();
+        }
     }
 }
 

@@ -208,6 +208,7 @@ void TFormMain::FoldersUpdate(bool AWithRecords, PVirtualNode ANode, bool ARefre
             FoldersShow(AWithRecords, ANode);
         }
     }
+    if (AWithRecords) FitNamesWhenListed();
     Log(QStringLiteral("Done"), {lgClient, lgEnd});
 }
 

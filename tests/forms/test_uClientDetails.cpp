@@ -102,6 +102,22 @@ QStringList ShownCommands(const TFormMain& AForm) {
     return shown;
 }
 
+// A folder of the tree under the root, it and its records read already: listing it sends no request.
+PVirtualNode FolderWith(TFormMain& AForm, const QStringList& ANames) {
+    PFolderData root = AForm.NodeData(AForm.tvFolders, AForm.AddRootNode(0x1, QStringLiteral("server")));
+    root->RecTime = root->FldTime = GetTickCount64();
+    auto folder = Item(100, recFolder, Full | secNavigation);
+    folder->Rec.Edit().Name = QStringLiteral("Shopping");
+    PVirtualNode node = AForm.tvFolders->AddChild(AForm.FindFolderNode(0), std::move(*folder));
+    for (int i = 0; i < ANames.size(); ++i) {
+        auto d = Item(static_cast<TRecId>(i + 1), 0, Full | secNavigation);
+        d->Rec.Edit().Name = ANames[i];
+        d->Rec.Edit().Parent = 100;
+        AForm.tvFolders->AddChild(node, std::move(*d));
+    }
+    return node;
+}
+
 QStringList Split(const char* AList) {
     return QString::fromLatin1(AList).split(QLatin1Char(','), Qt::SkipEmptyParts);
 }
@@ -785,14 +801,24 @@ void TestClientDetails::dateColumnsFitTheirTexts() {
 
 void TestClientDetails::detailsViewShowsTheDatesBesideTheNames_data() {
     QTest::addColumn<QStringList>("names");
-    QTest::newRow("short names") << QStringList{QStringLiteral("Mail"), QStringLiteral("Bank account of the family")};
-    QTest::newRow("a name longer than the list")
-        << QStringList{QStringLiteral("Mail"), QStringLiteral("A very long name ").repeated(8)};
+    // Listed only after the view is switched on and the dates are ticked, over an empty list.
+    QTest::addColumn<bool>("listedLater");
+    // The user sets Name's width before that listing.
+    QTest::addColumn<bool>("userWidth");
+    const QStringList shortNames{QStringLiteral("Mail"), QStringLiteral("Bank account of the family")};
+    const QStringList longName{QStringLiteral("Mail"), QStringLiteral("A very long name ").repeated(8)};
+    QTest::newRow("short names") << shortNames << false << false;
+    QTest::newRow("a name longer than the list") << longName << false << false;
+    QTest::newRow("short names listed later") << shortNames << true << false;
+    QTest::newRow("a long name listed later") << longName << true << false;
+    QTest::newRow("a width set before the listing") << shortNames << true << true;
 }
 
 void TestClientDetails::detailsViewShowsTheDatesBesideTheNames() {
     // As the program starts with the view off, at the default window size.
     QFETCH(QStringList, names);
+    QFETCH(bool, listedLater);
+    QFETCH(bool, userWidth);
     TFormMain form;
     form.LoadSettings();
     form.show();
@@ -800,11 +826,12 @@ void TestClientDetails::detailsViewShowsTheDatesBesideTheNames() {
     TVirtualStringTree* tree = form.tvRecords;
     QHeaderView* header = tree->header();
     // The refresh leaves these rows: it lists nothing without a server.
-    for (int i = 0; i < names.size(); ++i) {
-        auto d = Item(static_cast<TRecId>(i + 1), 0, Full);
-        d->Rec.Edit().Name = names[i];
-        tree->SetCheckType(tree->AddChild(nullptr, std::move(*d)), ctCheckBox);
-    }
+    if (!listedLater)
+        for (int i = 0; i < names.size(); ++i) {
+            auto d = Item(static_cast<TRecId>(i + 1), 0, Full);
+            d->Rec.Edit().Name = names[i];
+            tree->SetCheckType(tree->AddChild(nullptr, std::move(*d)), ctCheckBox);
+        }
     // Each date column starts in view; short names show whole, a long one takes at most half the list.
     const auto check = [&](const char* AWhen) {
         const int half = tree->viewport()->width() / 2;
@@ -817,12 +844,33 @@ void TestClientDetails::detailsViewShowsTheDatesBesideTheNames() {
         QVERIFY2(header->sectionViewportPosition(1) + caption < tree->viewport()->width(), AWhen);
     };
     QVERIFY(!header->isVisible());
+    // Over an empty list there are no names to fit Name to: the list is made narrower meanwhile, so that a width
+    // taken then is too narrow for the names listed later.
+    const QList<int> panes = form.splRecords->sizes();
+    if (listedLater) form.splRecords->setSizes({panes[0] / 2, panes[1] + panes[0] - panes[0] / 2});
     form.actViewDetails->trigger();
     for (QAction* column : {form.mnViewDetailsColCreated, form.mnViewDetailsColEdited, form.mnViewDetailsColExpires})
         column->trigger();
     QVERIFY(header->isVisible());
     QCOMPARE(tree->Header().VisibleCount(), 4);
-    check("from the menu");
+    // A width the user gives Name before the names come stays, here narrower than them.
+    const int chosen = header->sectionSizeHint(0) + 13;
+    PVirtualNode folder = nullptr;
+    if (listedLater) {
+        QVERIFY(tree->GetFirst() == nullptr);
+        if (userWidth) header->resizeSection(0, chosen);
+        form.splRecords->setSizes(panes);
+        QCOMPARE(form.splRecords->sizes(), panes);
+        // A click on the folder.
+        folder = FolderWith(form, names);
+        form.FoldersUpdate(true, folder, false);
+        QCOMPARE(tree->RootNodeCount(), static_cast<int>(names.size()));
+    }
+    if (userWidth) {
+        QCOMPARE(header->sectionSize(0), chosen);
+        return;
+    }
+    check(listedLater ? "when the names came" : "from the menu");
 
     // The header's own menu: Name alone fills the list, and gives way again when a date comes back.
     for (int column = 1; column <= 3; ++column)
@@ -833,12 +881,17 @@ void TestClientDetails::detailsViewShowsTheDatesBesideTheNames() {
     form.popHeaderColumnChange();
     check("from the header's menu");
 
-    // A width the user gave Name is kept with the layout, wider than the fitted one.
-    const int chosen = tree->viewport()->width() - 20;
-    header->resizeSection(0, chosen);
+    // A width the user gave Name is kept with the layout, wider than the fitted one, and over the next listings.
+    const int wide = tree->viewport()->width() - 20;
+    header->resizeSection(0, wide);
     form.actViewDetails->trigger();
     form.actViewDetails->trigger();
-    QCOMPARE(header->sectionSize(0), chosen);
+    QCOMPARE(header->sectionSize(0), wide);
+    if (listedLater) {
+        form.FoldersUpdate(true, folder, false);
+        QCOMPARE(tree->RootNodeCount(), static_cast<int>(names.size()));
+        QCOMPARE(header->sectionSize(0), wide);
+    }
 }
 
 KVN_FORM_TEST(TestClientDetails)
