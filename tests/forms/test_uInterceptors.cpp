@@ -91,6 +91,9 @@ std::unique_ptr<QDialog> DialogWithBox(const QString& ABox, QStringList& AReceiv
     dialog->cmbNameChange(dialog->Combos[ecName]);
     // No file dialog: the file is loaded.
     dialog->tmrImportDlg->setInterval(3600000);
+    // A separator other than the list's first, as one chosen last time: Qt's completion on Enter would put it back
+    // in place of a typed one.
+    dialog->cmbSeparator->setCurrentIndex(3);
     return dialog;
 }
 
@@ -249,7 +252,9 @@ void TestInterceptors::enterInEditableComboPressesDefault() {
         return list;
     }();
     QVERIFY(!items.isEmpty());
-    QVERIFY(items.first() != text);
+    // A text of the list would read the same whatever the completion put back.
+    QVERIFY(!items.contains(text));
+    QVERIFY(items.at(combo->currentIndex()) != text);
 
     dialog->show();
     QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
