@@ -11,7 +11,7 @@
 // Where there are CPUs to spare, the client stays on one core and the servers on the others. Each size is exported
 // once before the rounds, not counted.
 //
-//   kvn_bench_export [--small 2000] [--rounds 5] [--timeout 1200]
+//   kvn_bench_export [--small 2000] [--rounds 5] [--timeout 1800]
 
 #include "BenchSupport.h"
 
@@ -197,7 +197,7 @@ TRun Export(TSize& ASize, const TExchangeOptions& AOptions, int ACount = 1) {
 } // namespace
 
 int main(int argc, char** argv) {
-    int small = 2000, rounds = 5, timeoutS = 1200;
+    int small = 2000, rounds = 5, timeoutS = 1800;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
         const int v = std::atoi(argv[i + 1]);
