@@ -1,15 +1,17 @@
 // Exporting a folder of 2,000 and of 20,000 records (no attachments, no history) to the exchange file, every column
 // and without the Security column. Both sizes are served at once by two fake servers, each in a process of its own
-// loaded from a fixture file, and exported in turn, round after round, so that machine noise falls on both. Every
-// row needs its record (and, with the Security column, its access list) from the server: the requests are counted
-// by the server (asked with SIGUSR1), per row written. CPU time is the exporting (main) thread's, its user and
-// kernel parts apart; wall time is given beside it. The servers report their own CPU time with the count: their
+// loaded from a fixture file, and exported in turn, round after round, so that machine noise falls on both. In each
+// round the small folder is exported ten times back to back and its time is the mean of the ten: both sides of the
+// ratio then last about as long, and a pause of the machine weighs on both alike instead of on the short side alone.
+// Every row needs its record (and, with the Security column, its access list) from the server: the requests are
+// counted by the server (asked with SIGUSR1), per row written. CPU time is the exporting (main) thread's, its user
+// and kernel parts apart; wall time is given beside it. The servers report their own CPU time with the count: their
 // CPU per request has to be the same at both sizes, or the client's figures carry the server's growth too (its
 // work slows the client's thread through the caches, preemption and the loopback exchange), and the run is unfit.
 // Where there are CPUs to spare, the client stays on one core and the servers on the others. Each size is exported
 // once before the rounds, not counted.
 //
-//   kvn_bench_export [--small 2000] [--rounds 5] [--timeout 900]
+//   kvn_bench_export [--small 2000] [--rounds 5] [--timeout 1800]
 
 #include "BenchSupport.h"
 
@@ -34,6 +36,9 @@ using namespace kvnbench;
 
 namespace {
 
+// The big folder has this many times the small one's records, and the small one is exported this many times in a
+// row for each export of the big one.
+constexpr int kFactor = 10;
 constexpr double kGoalScaling = 11.0;
 // The servers' CPU per request may grow this much from the small folder to the big one before the run is unfit.
 constexpr double kServerGrowthLimit = 4.0 / 3.0;
@@ -152,6 +157,7 @@ private:
     int FTimeoutS;
 };
 
+// One export's figures; of several back to back, their mean.
 struct TRun {
     TTimes Time;
     TUsage Use; // the exporting thread's
@@ -160,21 +166,29 @@ struct TRun {
     double ServerUsPerRequest() const { return ServerUs.User + ServerUs.Sys; }
 };
 
-TRun Export(TSize& ASize, const TExchangeOptions& AOptions) {
+// ACount exports back to back; the server is asked for its count only before the first and after the last, so
+// nothing but the exports comes between them.
+TRun Export(TSize& ASize, const TExchangeOptions& AOptions, int ACount = 1) {
     ASize.Use();
     const TServerMark before = ASize.Mark();
-    TExportReport report;
+    std::vector<TExportReport> reports(static_cast<size_t>(ACount));
     TRun run;
     const TUsage use0 = ThreadUsage();
-    run.Time = Timed([&] { report = ExportRecords(AOptions, *ASize.Form); });
+    run.Time = Timed([&] {
+        for (TExportReport& report : reports)
+            report = ExportRecords(AOptions, *ASize.Form);
+    });
     const TUsage use1 = ThreadUsage();
     const TServerMark after = ASize.Mark();
-    if (!report.Complete() || report.Rows != ASize.Records + 1)
-        Fail("the export of " + std::to_string(ASize.Records) + " records wrote " + std::to_string(report.Rows) +
-             " rows with " + std::to_string(report.Problems.size()) + " problems");
-    run.Use = {use1.User - use0.User, use1.Sys - use0.Sys};
+    for (const TExportReport& report : reports)
+        if (!report.Complete() || report.Rows != ASize.Records + 1)
+            Fail("the export of " + std::to_string(ASize.Records) + " records wrote " + std::to_string(report.Rows) +
+                 " rows with " + std::to_string(report.Problems.size()) + " problems");
+    const double n = ACount;
+    run.Time = {run.Time.Wall / n, run.Time.Cpu / n};
+    run.Use = {(use1.User - use0.User) / n, (use1.Sys - use0.Sys) / n};
     const auto requests = static_cast<double>(after.Requests - before.Requests);
-    run.RequestsPerRow = requests / report.Rows;
+    run.RequestsPerRow = requests / (n * (ASize.Records + 1));
     const double perRequest = 1e3 / std::max(1.0, requests);
     run.ServerUs = {(after.Cpu.User - before.Cpu.User) * perRequest, (after.Cpu.Sys - before.Cpu.Sys) * perRequest};
     return run;
@@ -183,7 +197,7 @@ TRun Export(TSize& ASize, const TExchangeOptions& AOptions) {
 } // namespace
 
 int main(int argc, char** argv) {
-    int small = 2000, rounds = 5, timeoutS = 900;
+    int small = 2000, rounds = 5, timeoutS = 1800;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
         const int v = std::atoi(argv[i + 1]);
@@ -198,9 +212,11 @@ int main(int argc, char** argv) {
     SetMsgBoxHook(MsgBoxToLog);
     QTemporaryDir dir;
     TSize sizes[2] = {TSize(small, dir.path(), timeoutS, pinning.Servers),
-                      TSize(small * 10, dir.path(), timeoutS, pinning.Servers)};
-    const int records[2] = {small, small * 10};
-    std::printf("export of a folder of %d and of %d records, %d interleaved rounds\n", small, small * 10, rounds);
+                      TSize(small * kFactor, dir.path(), timeoutS, pinning.Servers)};
+    const int records[2] = {small, small * kFactor};
+    std::printf("export of a folder of %d and of %d records, %d interleaved rounds (in each, %d exports of %d records "
+                "back to back, their mean against one of %d)\n",
+                small, small * kFactor, rounds, kFactor, small, small * kFactor);
     if (pinning.Client.empty())
         std::printf("nothing pinned: %s\n", pinning.Problem.c_str());
     else
@@ -221,12 +237,13 @@ int main(int argc, char** argv) {
     for (int round = 0; round < rounds; ++round)
         for (int k = 0; k < 2; ++k) { // alternate which size goes first
             const int s = (round + k) % 2;
+            const int count = s == 0 ? kFactor : 1;
             for (int o = 0; o < 2; ++o) {
-                const TRun run = Export(sizes[s], o == 0 ? sizes[s].All : sizes[s].NoSecurity);
+                const TRun run = Export(sizes[s], o == 0 ? sizes[s].All : sizes[s].NoSecurity, count);
                 runs[o][s].push_back(run);
-                std::printf("round %d, %5d records, %-16s: %6.0f ms CPU (user %6.0f, kernel %5.0f), wall %6.0f; "
-                            "server %6.1f us CPU per request\n",
-                            round + 1, records[s], optionName[o], run.Time.Cpu, run.Use.User, run.Use.Sys,
+                std::printf("round %d, %5d records x%-2d, %-16s: %6.0f ms CPU (user %6.0f, kernel %5.0f), wall %6.0f "
+                            "per export; server %6.1f us CPU per request\n",
+                            round + 1, records[s], count, optionName[o], run.Time.Cpu, run.Use.User, run.Use.Sys,
                             run.Time.Wall, run.ServerUsPerRequest());
                 std::fflush(stdout);
             }
@@ -262,8 +279,8 @@ int main(int argc, char** argv) {
 
     std::printf(
         "\nexport, %d rounds (min / median / max; CPU time of the exporting thread, user and kernel apart, wall "
-        "beside; goals judged on the median)\n",
-        rounds);
+        "beside; the %d-record side of each round the mean of its %d exports; goals judged on the median)\n",
+        rounds, records[0], kFactor);
     for (int o = 0; o < 2; ++o) {
         char what[96];
         std::snprintf(what, sizeof what, "%s, time(%d) / time(%d):", optionName[o], records[1], records[0]);
