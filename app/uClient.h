@@ -585,8 +585,10 @@ public:
     void tvRecordsHeaderClick(const TVTHeaderHitInfo& AHitInfo);
     void tvRecordsHeaderDblClick();
     void tvRecordsColumnResize(int AColumn);
-    // Fits Name to the names in view once there are any (FitNameColumn), unless the user sized it first.
-    void FitNamesWhenListed();
+    // Fits Name to the names in view (FitNameColumn) while it follows them: from the details view switched on
+    // without a saved layout until the user sizes it. With no names in view it stays, unless AToRoom (the columns
+    // changed): then it takes the room the dates leave it.
+    void FitNames(bool AToRoom = false);
     void popHeaderPopup(QMenu& AMenu);
     void popHeaderColumnChange();
     void tvRecordsChecked(PVirtualNode ANode);
@@ -603,8 +605,8 @@ private:
     bool FShowEdited = true;
     bool FShowCreated = true;
     bool FSyncingChecks = false;
-    // Name waits for records to be listed to be fitted to them.
-    bool FFitNamesPending = false;
+    // Name follows the names listed until the user sizes it.
+    bool FFitNames = false;
     bool FFittingNames = false;
     QPixmap FStrengthImages[3]; // weak, medium, strong
 

@@ -185,19 +185,23 @@ bool ReplaceFile(const QString& ATarget, const std::vector<uint8_t>& AData, mode
 }
 
 // The Name column of the details view when it stops filling the list: as wide as the names in view, within half the
-// list, so that the date columns beside it start in view. With no name in view it takes half the list and says so.
-bool FitNameColumn(TVirtualStringTree& ATree) {
+// list so that the date columns beside it start in view, or within the whole list when Name is the only column.
+// With no name in view it stays as it is, unless AToRoom: then it takes all the room it may have.
+void FitNameColumn(TVirtualStringTree& ATree, bool AToRoom) {
     QHeaderView* view = ATree.Header().View();
     const int least = view->sectionSizeHint(0);
-    const int most = std::max(least, ATree.viewport()->width() / 2);
+    const int room = ATree.Header().VisibleCount() > 1 ? ATree.viewport()->width() / 2 : ATree.viewport()->width();
+    const int most = std::max(least, room);
     // The rows in view, with a gap before the dates.
     const int gap = 2 * ATree.style()->pixelMetric(QStyle::PM_HeaderMargin);
     int names = 0;
     for (QModelIndex row = ATree.indexAt(QPoint(0, 0)).siblingAtColumn(0);
          row.isValid() && ATree.visualRect(row).top() < ATree.viewport()->height(); row = ATree.indexBelow(row))
         names = std::max(names, ATree.sizeHintForIndex(row).width() + gap);
-    view->resizeSection(0, names == 0 ? most : std::clamp(names, least, most));
-    return names != 0;
+    if (names != 0)
+        view->resizeSection(0, std::clamp(names, least, most));
+    else if (AToRoom)
+        view->resizeSection(0, most);
 }
 
 } // namespace
@@ -875,18 +879,17 @@ void TFormMain::actViewDetailsExecute(QObject* Sender) {
         tvRecords->SetFullRowSelect(false);
         tvRecords->SetMultiSelect(false);
     }
-    // Switched on without a saved layout, Name is fitted to the names the refresh lists, with their check boxes;
-    // switched off, no fit waits.
-    FFitNamesPending = fitNames;
+    // Switched on without a saved layout, Name is fitted to the names the refresh lists, with their check boxes, and
+    // to those of every later listing until the user sizes it; switched off, it follows nothing.
+    FFitNames = fitNames;
     actViewRefresh->trigger();
-    FitNamesWhenListed();
+    FitNames(true);
 }
 
-void TFormMain::FitNamesWhenListed() {
-    if (!FFitNamesPending) return;
+void TFormMain::FitNames(bool AToRoom) {
+    if (!FFitNames) return;
     FFittingNames = true;
-    // Over an empty list the names come with the first listing that shows any.
-    FFitNamesPending = !FitNameColumn(*tvRecords);
+    FitNameColumn(*tvRecords, AToRoom);
     FFittingNames = false;
 }
 
@@ -907,8 +910,8 @@ void TFormMain::tvRecordsHeaderDblClick() {
 }
 
 void TFormMain::tvRecordsColumnResize(int AColumn) {
-    // A width the user gives Name while its fit waits stays.
-    if (AColumn == 0 && !FFittingNames) FFitNamesPending = false;
+    // A width the user gives Name stays over every later listing.
+    if (AColumn == 0 && !FFittingNames) FFitNames = false;
     tvRecords->viewport()->update();
 }
 
@@ -920,7 +923,7 @@ void TFormMain::popHeaderPopup(QMenu& AMenu) {
 void TFormMain::popHeaderColumnChange() {
     TVTHeader& header = tvRecords->Header();
     if (header.VisibleCount() < 2) {
-        FFitNamesPending = false;
+        FFitNames = false;
         header.SetAutoSizeIndex(0);
         header.SetAutoResize(true);
     } else {
@@ -928,8 +931,8 @@ void TFormMain::popHeaderColumnChange() {
         header.SetAutoResize(false);
         header.SetAutoSizeIndex(NoColumn);
         if (stretched) {
-            FFitNamesPending = true;
-            FitNamesWhenListed();
+            FFitNames = true;
+            FitNames(true);
         }
     }
 }
@@ -949,14 +952,17 @@ void TFormMain::mnViewDetailsClick() {
 
 void TFormMain::mnViewDetailsColCreatedClick() {
     tvRecords->Header().SetColumnVisible(1, mnViewDetailsColCreated->isChecked());
+    FitNames(true);
 }
 
 void TFormMain::mnViewDetailsColEditedClick() {
     tvRecords->Header().SetColumnVisible(2, mnViewDetailsColEdited->isChecked());
+    FitNames(true);
 }
 
 void TFormMain::mnViewDetailsColExpiresClick() {
     tvRecords->Header().SetColumnVisible(3, mnViewDetailsColExpires->isChecked());
+    FitNames(true);
 }
 
 void TFormMain::tvRecordsChecked(PVirtualNode ANode) {

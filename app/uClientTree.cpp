@@ -208,7 +208,7 @@ void TFormMain::FoldersUpdate(bool AWithRecords, PVirtualNode ANode, bool ARefre
             FoldersShow(AWithRecords, ANode);
         }
     }
-    if (AWithRecords) FitNamesWhenListed();
+    if (AWithRecords) FitNames();
     Log(QStringLiteral("Done"), {lgClient, lgEnd});
 }
 

@@ -102,17 +102,21 @@ QStringList ShownCommands(const TFormMain& AForm) {
     return shown;
 }
 
-// A folder of the tree under the root, it and its records read already: listing it sends no request.
-PVirtualNode FolderWith(TFormMain& AForm, const QStringList& ANames) {
-    PFolderData root = AForm.NodeData(AForm.tvFolders, AForm.AddRootNode(0x1, QStringLiteral("server")));
+// A folder of the tree under the root, it and its records read already: listing it sends no request. Its records
+// have the ids after its own.
+PVirtualNode FolderWith(TFormMain& AForm, const QStringList& ANames, TRecId AId = 100) {
+    PVirtualNode rootNode = AForm.FindFolderNode(0);
+    if (rootNode == nullptr || AForm.NodeData(AForm.tvFolders, rootNode)->Caption != QStringLiteral("server"))
+        rootNode = AForm.AddRootNode(0x1, QStringLiteral("server"));
+    PFolderData root = AForm.NodeData(AForm.tvFolders, rootNode);
     root->RecTime = root->FldTime = GetTickCount64();
-    auto folder = Item(100, recFolder, Full | secNavigation);
-    folder->Rec.Edit().Name = QStringLiteral("Shopping");
+    auto folder = Item(AId, recFolder, Full | secNavigation);
+    folder->Rec.Edit().Name = QStringLiteral("Folder %1").arg(AId);
     PVirtualNode node = AForm.tvFolders->AddChild(AForm.FindFolderNode(0), std::move(*folder));
     for (int i = 0; i < ANames.size(); ++i) {
-        auto d = Item(static_cast<TRecId>(i + 1), 0, Full | secNavigation);
+        auto d = Item(AId + static_cast<TRecId>(i + 1), 0, Full | secNavigation);
         d->Rec.Edit().Name = ANames[i];
-        d->Rec.Edit().Parent = 100;
+        d->Rec.Edit().Parent = AId;
         AForm.tvFolders->AddChild(node, std::move(*d));
     }
     return node;
@@ -800,24 +804,35 @@ void TestClientDetails::dateColumnsFitTheirTexts() {
 }
 
 void TestClientDetails::detailsViewShowsTheDatesBesideTheNames_data() {
-    QTest::addColumn<QStringList>("names");
-    // Listed only after the view is switched on and the dates are ticked, over an empty list.
-    QTest::addColumn<bool>("listedLater");
-    // The user sets Name's width before that listing.
+    // The dates are ticked beside Name.
+    QTest::addColumn<bool>("dates");
+    // The names in the list when the view is switched on.
+    QTest::addColumn<QStringList>("before");
+    // The folders listed one after the other once the view is on and the columns chosen, over an empty list.
+    QTest::addColumn<QList<QStringList>>("later");
+    // The user sets Name's width before those listings.
     QTest::addColumn<bool>("userWidth");
     const QStringList shortNames{QStringLiteral("Mail"), QStringLiteral("Bank account of the family")};
     const QStringList longName{QStringLiteral("Mail"), QStringLiteral("A very long name ").repeated(8)};
-    QTest::newRow("short names") << shortNames << false << false;
-    QTest::newRow("a name longer than the list") << longName << false << false;
-    QTest::newRow("short names listed later") << shortNames << true << false;
-    QTest::newRow("a long name listed later") << longName << true << false;
-    QTest::newRow("a width set before the listing") << shortNames << true << true;
+    const QStringList longNames{QStringLiteral("Auction site of the whole neighbourhood"),
+                                QStringLiteral("Online store for everything the house needs")};
+    QTest::newRow("short names") << true << shortNames << QList<QStringList>{} << false;
+    QTest::newRow("a name longer than the list") << true << longName << QList<QStringList>{} << false;
+    QTest::newRow("short names listed later") << true << QStringList{} << QList<QStringList>{shortNames} << false;
+    QTest::newRow("a long name listed later") << true << QStringList{} << QList<QStringList>{longName} << false;
+    QTest::newRow("short names, then long ones")
+        << true << QStringList{} << QList<QStringList>{{QStringLiteral("Forum")}, longNames, longName} << false;
+    QTest::newRow("Name alone: short names, then long ones")
+        << false << QStringList{} << QList<QStringList>{{QStringLiteral("Forum")}, longNames, longName} << false;
+    QTest::newRow("a width set before the listings")
+        << true << QStringList{} << QList<QStringList>{shortNames, longNames} << true;
 }
 
 void TestClientDetails::detailsViewShowsTheDatesBesideTheNames() {
     // As the program starts with the view off, at the default window size.
-    QFETCH(QStringList, names);
-    QFETCH(bool, listedLater);
+    QFETCH(bool, dates);
+    QFETCH(QStringList, before);
+    QFETCH(QList<QStringList>, later);
     QFETCH(bool, userWidth);
     TFormMain form;
     form.LoadSettings();
@@ -826,20 +841,23 @@ void TestClientDetails::detailsViewShowsTheDatesBesideTheNames() {
     TVirtualStringTree* tree = form.tvRecords;
     QHeaderView* header = tree->header();
     // The refresh leaves these rows: it lists nothing without a server.
-    if (!listedLater)
-        for (int i = 0; i < names.size(); ++i) {
-            auto d = Item(static_cast<TRecId>(i + 1), 0, Full);
-            d->Rec.Edit().Name = names[i];
-            tree->SetCheckType(tree->AddChild(nullptr, std::move(*d)), ctCheckBox);
-        }
-    // Each date column starts in view; short names show whole, a long one takes at most half the list.
-    const auto check = [&](const char* AWhen) {
-        const int half = tree->viewport()->width() / 2;
-        for (const QString& name : names) {
+    for (int i = 0; i < before.size(); ++i) {
+        auto d = Item(static_cast<TRecId>(i + 1), 0, Full);
+        d->Rec.Edit().Name = before[i];
+        tree->SetCheckType(tree->AddChild(nullptr, std::move(*d)), ctCheckBox);
+    }
+    // Name shows the names whole, or takes the most it may: half the list beside the dates, so that each date column
+    // starts in view, or the whole list alone.
+    const auto check = [&](const QStringList& ANames, const char* AWhen) {
+        const bool alone = tree->Header().VisibleCount() < 2;
+        const int most = alone ? tree->viewport()->width() : tree->viewport()->width() / 2;
+        for (const QString& name : ANames) {
             const int text = tree->fontMetrics().horizontalAdvance(name) + 8;
-            QVERIFY2(header->sectionSize(0) >= std::min(text, half), AWhen);
+            QVERIFY2(header->sectionSize(0) >= std::min(text, most), qPrintable(QStringLiteral("%1: \"%2\" cut")
+                                                                                      .arg(QLatin1String(AWhen), name)));
         }
-        QVERIFY2(header->sectionSize(0) <= std::max(half, header->sectionSizeHint(0)), AWhen);
+        QVERIFY2(header->sectionSize(0) <= std::max(most, header->sectionSizeHint(0)), AWhen);
+        if (alone) return;
         const int caption = tree->fontMetrics().horizontalAdvance(QStringLiteral("Created"));
         QVERIFY2(header->sectionViewportPosition(1) + caption < tree->viewport()->width(), AWhen);
     };
@@ -847,30 +865,43 @@ void TestClientDetails::detailsViewShowsTheDatesBesideTheNames() {
     // Over an empty list there are no names to fit Name to: the list is made narrower meanwhile, so that a width
     // taken then is too narrow for the names listed later.
     const QList<int> panes = form.splRecords->sizes();
-    if (listedLater) form.splRecords->setSizes({panes[0] / 2, panes[1] + panes[0] - panes[0] / 2});
+    if (!later.isEmpty()) form.splRecords->setSizes({panes[0] / 2, panes[1] + panes[0] - panes[0] / 2});
     form.actViewDetails->trigger();
-    for (QAction* column : {form.mnViewDetailsColCreated, form.mnViewDetailsColEdited, form.mnViewDetailsColExpires})
-        column->trigger();
+    if (dates)
+        for (QAction* column :
+             {form.mnViewDetailsColCreated, form.mnViewDetailsColEdited, form.mnViewDetailsColExpires})
+            column->trigger();
     QVERIFY(header->isVisible());
-    QCOMPARE(tree->Header().VisibleCount(), 4);
-    // A width the user gives Name before the names come stays, here narrower than them.
-    const int chosen = header->sectionSizeHint(0) + 13;
-    PVirtualNode folder = nullptr;
-    if (listedLater) {
+    QCOMPARE(tree->Header().VisibleCount(), dates ? 4 : 1);
+    if (!later.isEmpty()) {
         QVERIFY(tree->GetFirst() == nullptr);
-        if (userWidth) header->resizeSection(0, chosen);
+        // Switched on over an empty list, Name leaves the dates in view.
+        check({}, "over an empty list");
         form.splRecords->setSizes(panes);
         QCOMPARE(form.splRecords->sizes(), panes);
-        // A click on the folder.
-        folder = FolderWith(form, names);
-        form.FoldersUpdate(true, folder, false);
+    }
+    // A width the user gives Name before the names come stays, here narrower than them.
+    const int chosen = header->sectionSizeHint(0) + 13;
+    if (userWidth) header->resizeSection(0, chosen);
+    // Clicks on one folder after the other; an empty one between them leaves Name as it is.
+    QList<PVirtualNode> folders;
+    for (const QStringList& names : later) {
+        folders << FolderWith(form, names, static_cast<TRecId>(100 * (folders.size() + 1)));
+        form.FoldersUpdate(true, folders.last(), false);
         QCOMPARE(tree->RootNodeCount(), static_cast<int>(names.size()));
+        if (userWidth) {
+            QCOMPARE(header->sectionSize(0), chosen);
+        } else {
+            check(names, "when the names came");
+            const int fitted = header->sectionSize(0);
+            form.FoldersUpdate(true, FolderWith(form, {}, 10000 + static_cast<TRecId>(folders.size())), false);
+            QCOMPARE(tree->RootNodeCount(), 0);
+            QCOMPARE(header->sectionSize(0), fitted);
+        }
     }
-    if (userWidth) {
-        QCOMPARE(header->sectionSize(0), chosen);
-        return;
-    }
-    check(listedLater ? "when the names came" : "from the menu");
+    if (userWidth) return;
+    const QStringList shown = later.isEmpty() ? before : later.last();
+    check(shown, "from the menu");
 
     // The header's own menu: Name alone fills the list, and gives way again when a date comes back.
     for (int column = 1; column <= 3; ++column)
@@ -879,7 +910,7 @@ void TestClientDetails::detailsViewShowsTheDatesBesideTheNames() {
     QTRY_COMPARE(header->sectionSize(0), tree->viewport()->width());
     tree->Header().SetColumnVisible(1, true);
     form.popHeaderColumnChange();
-    check("from the header's menu");
+    check(shown, "from the header's menu");
 
     // A width the user gave Name is kept with the layout, wider than the fitted one, and over the next listings.
     const int wide = tree->viewport()->width() - 20;
@@ -887,9 +918,8 @@ void TestClientDetails::detailsViewShowsTheDatesBesideTheNames() {
     form.actViewDetails->trigger();
     form.actViewDetails->trigger();
     QCOMPARE(header->sectionSize(0), wide);
-    if (listedLater) {
+    for (PVirtualNode folder : folders) {
         form.FoldersUpdate(true, folder, false);
-        QCOMPARE(tree->RootNodeCount(), static_cast<int>(names.size()));
         QCOMPARE(header->sectionSize(0), wide);
     }
 }
