@@ -393,13 +393,15 @@ TEST_F(Session, SignInWithSaveLoginWritesPrivateFiles) {
 }
 
 // A refused sign-in leaves the dialog as it was, with the password selected in its edit: a password typed after
-// the box replaces the refused one, and Enter alone sends it again. The keys go where a keyboard's go, to the
-// application's focus widget at that moment.
+// the box replaces the refused one, and Enter alone sends it again, also when the refused try was a click on
+// Connect (the button had the focus then). The keys go where a keyboard's go, to the application's focus widget at
+// that moment.
 TEST_F(Session, PasswordTypedAgainAfterARefusal) {
     struct Case {
         const char* Name;
         bool RealBox;    // the box is a real message box, answered with Enter; otherwise the hook answers it
         bool ServerDown; // the server is stopped for the first try and started again for the second
+        bool Click;      // the first try is a mouse click on Connect, which takes the focus; otherwise Enter
         QString First;   // typed before the first Enter
         QString Again;   // typed before the second Enter (none: Enter alone)
         QString Box;
@@ -411,12 +413,14 @@ TEST_F(Session, PasswordTypedAgainAfterARefusal) {
         {"wrong password, box answered by the hook",
          false,
          false,
+         false,
          QStringLiteral("nope"),
          QStringLiteral("demo"),
          wrongPassword,
          {{"nope", msgErr}, {"demo", msgOk}}},
         {"wrong password, the real box",
          true,
+         false,
          false,
          QStringLiteral("nope"),
          QStringLiteral("demo"),
@@ -425,10 +429,19 @@ TEST_F(Session, PasswordTypedAgainAfterARefusal) {
         {"server stopped, then back",
          false,
          true,
+         false,
          QStringLiteral("demo"),
          QString(),
          ErrorConnectSrv,
          {{"demo", msgOk}}},
+        {"wrong password, Connect clicked with the mouse",
+         false,
+         false,
+         true,
+         QStringLiteral("nope"),
+         QStringLiteral("demo"),
+         wrongPassword,
+         {{"nope", msgErr}, {"demo", msgOk}}},
     };
     Form->Engine().ConnectAttempts = 1;
     Form->Engine().RetryPauseMs = 0;
@@ -470,7 +483,10 @@ TEST_F(Session, PasswordTypedAgainAfterARefusal) {
                         QTest::keyClick(boxKeys, Qt::Key_Return);
                     });
                 }
-                QTest::keyClick(keys, Qt::Key_Return);
+                if (c.Click)
+                    QTest::mouseClick(d.btnConnect, Qt::LeftButton);
+                else
+                    QTest::keyClick(keys, Qt::Key_Return);
                 SetMsgBoxHook(hook);
                 if (real) {
                     EXPECT_FALSE(real->TimedOut) << "the real box was left open";
