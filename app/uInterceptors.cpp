@@ -15,6 +15,8 @@
 #include <QTimer>
 #include <QTreeView>
 
+#include <utility>
+
 int ReadCountdownTime() {
     const QString countdownKey = QStringLiteral("CountdownTime");
     int secs = 15;
@@ -46,7 +48,33 @@ void TCheckBox::SetSilentChecked(bool AValue) {
 // ---------------------------------------------------------------------------------------------------------------------
 // TEdit
 
-TEdit::TEdit(QWidget* AParent) : QLineEdit(AParent) {}
+TEdit::TEdit(QWidget* AParent) : QLineEdit(AParent) {
+    // setText leaves the caret at the end, and an edit narrower than its text then shows its tail, where an address,
+    // a login or a date is read from its start. So a text the program puts in goes to the start, unless the user is
+    // in the edit to type: what the user types, pastes or drops keeps its caret.
+    connect(this, &QLineEdit::textEdited, this, [this] { FEdited = true; });
+    connect(this, &QLineEdit::textChanged, this, [this] {
+        if (!std::exchange(FEdited, false)) ShowStart();
+    });
+    // The same text again is no change, but its caret still goes to the end: the next record with the same login.
+    // Without the focus only the program moves the caret of a read-only edit.
+    connect(this, &QLineEdit::cursorPositionChanged, this, [this](int, int ANew) {
+        if (isReadOnly() && !hasFocus() && ANew > 0 && ANew == text().size() && !hasSelectedText())
+            setCursorPosition(0);
+    });
+}
+
+void TEdit::SetSilentText(const QString& AText) {
+    {
+        const QSignalBlocker blocker(this);
+        setText(AText);
+    }
+    ShowStart();
+}
+
+void TEdit::ShowStart() {
+    if (isReadOnly() || !hasFocus()) setCursorPosition(0);
+}
 
 bool TEdit::event(QEvent* AEvent) {
     // A tooltip must never become a way to read a secret.

@@ -29,6 +29,7 @@ public:
     void SetSilentChecked(bool AValue);
 };
 
+// An edit that shows a text the program puts in from its start, and never shows a secret in a tooltip.
 class TEdit : public QLineEdit {
     Q_OBJECT
 public:
@@ -38,11 +39,18 @@ public:
     bool HideContent() const { return FHideContent; }
     void SetHideContent(bool AValue) { FHideContent = AValue; }
 
+    // Sets the text without the edit's signals firing; it is shown from its start all the same.
+    void SetSilentText(const QString& AText);
+
 protected:
     bool event(QEvent* AEvent) override;
 
 private:
+    void ShowStart();
+
     bool FHideContent = false;
+    // The user's edit (typing, paste, drop) whose change is being reported.
+    bool FEdited = false;
 };
 
 // A combo box whose typed text stays out of its list. Editable, Return and Enter leave the text as it is and go on

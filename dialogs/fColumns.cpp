@@ -1,5 +1,6 @@
 #include "dialogs/fColumns.h"
 
+#include "app/uInterceptors.h"
 #include "core/uClasses.h"
 #include "core/uTypes.h"
 
@@ -113,8 +114,7 @@ void TFormColumns::lbColumnsClick() {
     btnDown->setEnabled(selected && row < lbColumns->count() - 1);
     btnShow->setEnabled(enabled && !checked);
     btnHide->setEnabled(enabled && checked);
-    const QSignalBlocker blocker(edtCaption);
-    edtCaption->setText(selected ? line->text() : QString());
+    edtCaption->SetSilentText(selected ? line->text() : QString());
 }
 
 void TFormColumns::MoveLine(int ADelta) {

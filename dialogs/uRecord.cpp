@@ -570,10 +570,7 @@ void TFormRecord::EditLaunch(TLaunch AKind) {
     if (ExecModal(dlg) != QDialog::Accepted || !dlg.IsChanged()) return;
     p = {dlg.FField, dlg.FParams, dlg.FLogin, dlg.FPassword};
     TEdit* edit = AKind == lnSsh ? edtSSH : AKind == lnPrg ? edtProgram : edtFolder;
-    {
-        const QSignalBlocker block(edit);
-        edit->setText(p.Value);
-    }
+    edit->SetSilentText(p.Value);
     LaunchChanged(AKind);
 }
 

@@ -481,6 +481,58 @@ TEST_F(RecordEditor, LoadedValuesLongerThanTheTypingLimitAreKeptWhole) {
     EXPECT_EQ(Field(17, "Pa"), longPass);
 }
 
+TEST_F(RecordEditor, LongValuesShowTheirStart) {
+    // Far wider than the editor's edits: each shows where an address, a login or a path is read from.
+    const struct {
+        const char* Key;
+        const char* Edit;
+        const char* Value;
+    } fields[] = {
+        {"Na", "edtName", "Online store of the household, the account for orders and returns"},
+        {"Lo", "edtLogin", "jonathan.smithson-whitfield@accounts.example-company.com"},
+        {"Ur", "edtUrl", "https://online-store.shopping.example.com/account/sign-in?return=orders"},
+        {"C1", "edtCustom1", "customer number 4711-0815-2342 of the loyalty programme of the store, holder since 2019"},
+        {"C2", "edtCustom2", "the answer to the security question about the first pet, the street and the school"},
+        {"Ss", "edtSSH", "administrator@bastion.north-datacentre.example.com -p 2222"},
+        {"Pr", "edtProgram", "/opt/tools/remote-desktop-client/bin/remote-desktop-client-with-a-long-name"},
+        {"Fd", "edtFolder", "/srv/shared/departments/accounting/quarterly-reports/2024/november"},
+    };
+    Server->WithState([&](kvnfake::FakeState& s) {
+        for (const auto& f : fields)
+            s.Find(17)->Fields[f.Key] = f.Value;
+        return 0;
+    });
+    auto dlg = Edit(17);
+    for (const auto& f : fields) {
+        SCOPED_TRACE(f.Edit);
+        auto* edit = dlg->findChild<TEdit*>(QLatin1String(f.Edit));
+        ASSERT_NE(edit, nullptr);
+        for (QWidget* tab : {dlg->tabMain, dlg->tabAdditional})
+            if (tab->isAncestorOf(edit)) dlg->pgRecord->setCurrentWidget(tab);
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(edit->isVisible());
+        EXPECT_EQ(edit->text(), QString::fromUtf8(f.Value));
+        EXPECT_GT(edit->fontMetrics().horizontalAdvance(edit->displayText()), edit->contentsRect().width());
+        EXPECT_EQ(edit->cursorPosition(), 0);
+    }
+    // A path the launch field's dialog gives, opened from its button while the user is in another edit.
+    const QString path = QStringLiteral("/usr/local/share/remote-desktop-client/profiles/north-datacentre/bastion");
+    SetModalHook([&path](QDialog& ADialog) {
+        if (auto* field = qobject_cast<TFormField*>(&ADialog)) {
+            field->edtField->setText(path);
+            field->btnOK->click();
+        }
+    });
+    dlg->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dlg.get()));
+    dlg->edtSSH->setFocus();
+    dlg->btnProgramClick();
+    EXPECT_EQ(dlg->edtProgram->text(), path);
+    EXPECT_GT(dlg->edtProgram->fontMetrics().horizontalAdvance(path), dlg->edtProgram->contentsRect().width());
+    EXPECT_EQ(dlg->edtProgram->cursorPosition(), 0);
+    dlg->btnCancelClick();
+}
+
 TEST_F(RecordEditor, WriteOnlyUserKeepsTheStoredPassword) {
     Server->WithState([](kvnfake::FakeState& s) {
         s.Find(17)->RightsOverride = kvnfake::secRead | kvnfake::secWrite | kvnfake::secNavigation;

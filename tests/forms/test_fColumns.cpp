@@ -65,6 +65,7 @@ private slots:
     void checkMarkFollowsColumn();
     void restoreByTag();
     void itemModeKeepsItsOwnCopy();
+    void longCaptionShowsItsStart();
     void captionsAndStartState();
     void growsWhileTheListScrolls();
 
@@ -198,6 +199,18 @@ void TestFormColumns::itemModeKeepsItsOwnCopy() {
     }
     // Neither the edits nor the dialog's end touch the caller's list.
     QCOMPARE(items, original);
+}
+
+void TestFormColumns::longCaptionShowsItsStart() {
+    // A bookmark's name is read from its start, as the record's own.
+    const QString name = QStringLiteral("Web / Shopping / Online store of the household, the account for orders");
+    TFormColumns form(nullptr, QList<TColItem>{{QStringLiteral("Mail"), true}, {name, true}});
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    Select(form, 1);
+    QCOMPARE(form.edtCaption->text(), name);
+    QVERIFY(form.edtCaption->fontMetrics().horizontalAdvance(name) > form.edtCaption->contentsRect().width());
+    QCOMPARE(form.edtCaption->cursorPosition(), 0);
 }
 
 void TestFormColumns::captionsAndStartState() {

@@ -19,6 +19,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSplitter>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -149,6 +150,8 @@ private slots:
     void readabilityAndRights();
     void rootWithSecurityAdminGetsReadAndWrite();
     void fieldsOfARecord();
+    void editsShowTheStartOfTheirText_data();
+    void editsShowTheStartOfTheirText();
     void createdAndEditedRowsFollowOptions();
     void expiredAndDeletedColours();
     void erasableRecordCountsDown_data();
@@ -358,6 +361,72 @@ void TestClientDetails::fieldsOfARecord() {
     QCOMPARE(ShownRows(form), Split("Login,Password,Url,Program,Folder,Custom1,Custom2,Edited,Created"));
     QVERIFY(!form.splComment->isVisibleTo(form.pnlMain));
     QVERIFY(form.pnlFill->isVisibleTo(form.pnlMain));
+}
+
+// Every edit of the panel, its text far wider than the edit in a small window, shows the start of it: an address,
+// a login or a date is read from there. So does the next record, whether its texts are the same or others.
+void TestClientDetails::editsShowTheStartOfTheirText_data() {
+    QTest::addColumn<QString>("edit");
+    for (const char* edit : {"edtName", "edtLogin", "edtPassword", "edtUrl", "edtSSH", "edtProgram", "edtFolder",
+                             "edtCustom1", "edtCustom2", "edtExpires", "edtCreated"})
+        QTest::newRow(edit) << QString::fromLatin1(edit);
+}
+
+void TestClientDetails::editsShowTheStartOfTheirText() {
+    QFETCH(QString, edit);
+    // The date written out, as some systems have it: a date the Expires row cuts.
+    const TFormatSettings saved = FormatSettings;
+    const auto restore = qScopeGuard([&saved] { FormatSettings = saved; });
+    FormatSettings.ShortDateFormat = FormatSettings.LongDateFormat;
+
+    TFormMain form;
+    form.LoadSettings();
+    form.resize(820, 560);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    auto* e = form.findChild<TEdit*>(edit);
+    QVERIFY(e);
+    const auto record = [](TRecId AId, const QString& AOther) {
+        auto d = Item(AId, recExpires, Full);
+        TRec& r = d->Rec.Edit();
+        r.Name = AOther + QStringLiteral("Online store of the household, the account for orders and returns");
+        r.Login = AOther + QStringLiteral("jonathan.smithson-whitfield@accounts.example-company.com");
+        r.Password = AOther + QStringLiteral("correct-horse-battery-staple-and-then-some-more");
+        r.Url = AOther + QStringLiteral("https://online-store.shopping.example.com/account/sign-in?return=orders");
+        r.Ssh = AOther + QStringLiteral("administrator@bastion.north-datacentre.example.com -p 2222");
+        r.Prg = QStringLiteral("/opt/tools/") + AOther + QStringLiteral("remote-desktop-client-with-a-long-name");
+        r.Fld = AOther + QStringLiteral("/srv/shared/departments/accounting/quarterly-reports/2024");
+        r.Custom1 = AOther + QStringLiteral("customer number 4711-0815-2342 of the loyalty programme");
+        r.Custom2 = AOther + QStringLiteral("the answer to the security question about the first pet");
+        // Wednesdays of September: the longest names.
+        r.Expires = EncodeDate(2027, 9, AOther.isEmpty() ? 22 : 29);
+        r.Created = EncodeDateTime(2024, 9, AOther.isEmpty() ? 18 : 25, 8, 17, 21, 0);
+        r.Creator = AOther + QStringLiteral("DEMO\\demo");
+        return d;
+    };
+    const auto check = [e](const char* AWhen) {
+        QVERIFY2(e->isVisible(), AWhen);
+        // Drawing it scrolls the edit to its caret.
+        e->grab();
+        const QRect box = e->contentsRect();
+        const QString shown = e->displayText();
+        QVERIFY2(e->fontMetrics().horizontalAdvance(shown) > box.width(), AWhen);
+        QVERIFY2(e->cursorPosition() == 0, AWhen);
+        // The first character is drawn inside the edit.
+        const QRect caret = e->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+        const int first = e->fontMetrics().horizontalAdvance(shown.left(1));
+        QVERIFY2(caret.center().x() >= box.left() && caret.center().x() + first <= box.right(), AWhen);
+    };
+    const std::pair<const char*, QString> shown[] = {{"the first record", QString()},
+                                                     {"a record with the same texts", QString()},
+                                                     {"another record", QStringLiteral("x")}};
+    TRecId id = 5;
+    for (const auto& [when, other] : shown) {
+        auto item = record(id++, other);
+        form.FormSet(nullptr, item.get());
+        check(when);
+        if (QTest::currentTestFailed()) return;
+    }
 }
 
 void TestClientDetails::createdAndEditedRowsFollowOptions() {

@@ -13,8 +13,11 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDropEvent>
 #include <QFile>
 #include <QHelpEvent>
+#include <QKeySequence>
+#include <QMimeData>
 #include <QPixmap>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -108,6 +111,8 @@ private slots:
 
     void checkBoxSilentChecked();
     void editHidesTooltipOfSecrets();
+    void editCaretAfterANewText_data();
+    void editCaretAfterANewText();
     void enterInEditableComboPressesDefault_data();
     void enterInEditableComboPressesDefault();
 
@@ -202,6 +207,75 @@ void TestInterceptors::editHidesTooltipOfSecrets() {
     QTRY_VERIFY(QToolTip::isVisible());
     QCOMPARE(QToolTip::text(), QStringLiteral("s3cret"));
     QToolTip::hideText();
+}
+
+// Where the caret of an edit narrower than its text is once a text has come: the program's text shows from its start,
+// unless the user is in the edit to type; what the user types, pastes or drops keeps its caret after it.
+void TestInterceptors::editCaretAfterANewText_data() {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("readOnly");
+    QTest::addColumn<bool>("focus");
+    QTest::addColumn<bool>("atStart");
+    QTest::newRow("set") << "set" << false << false << true;
+    QTest::newRow("set, read-only") << "set" << true << false << true;
+    QTest::newRow("set, read-only with the focus") << "set" << true << true << true;
+    QTest::newRow("same text again, read-only") << "same" << true << false << true;
+    QTest::newRow("set silently") << "silent" << false << false << true;
+    // As a hot-key edit writes the name of the key pressed in it.
+    QTest::newRow("set with the focus") << "set" << false << true << false;
+    QTest::newRow("typed") << "typed" << false << true << false;
+    QTest::newRow("pasted") << "pasted" << false << true << false;
+    QTest::newRow("dropped without the focus") << "dropped" << false << false << false;
+}
+
+void TestInterceptors::editCaretAfterANewText() {
+    QFETCH(QString, how);
+    QFETCH(bool, readOnly);
+    QFETCH(bool, focus);
+    QFETCH(bool, atStart);
+    const QString text = QStringLiteral("https://accounts.example.com/sign-in?return=orders");
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* edit = new TEdit;
+    edit->setFixedWidth(80);
+    auto* other = new TEdit;
+    layout->addWidget(edit);
+    layout->addWidget(other);
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QVERIFY(edit->fontMetrics().horizontalAdvance(text) > edit->contentsRect().width());
+    edit->setReadOnly(readOnly);
+    (focus ? edit : other)->setFocus();
+    QCOMPARE(edit->hasFocus(), focus);
+    // The record before showed the same text.
+    if (how == QLatin1String("same")) edit->setText(text);
+    QSignalSpy changed(edit, &QLineEdit::textChanged);
+
+    if (how == QLatin1String("set") || how == QLatin1String("same")) {
+        edit->setText(text);
+    } else if (how == QLatin1String("silent")) {
+        edit->SetSilentText(text);
+        QCOMPARE(changed.count(), 0);
+    } else if (how == QLatin1String("typed")) {
+        QTest::keyClicks(edit, text);
+    } else if (how == QLatin1String("pasted")) {
+        QGuiApplication::clipboard()->setText(text);
+        QTest::keySequence(edit, QKeySequence::Paste);
+    } else if (how == QLatin1String("dropped")) {
+        QMimeData data;
+        data.setText(text);
+        const QPoint at = edit->rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(edit, &enter);
+        QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(edit, &move);
+        QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(edit, &drop);
+    }
+    QCOMPARE(edit->text(), text);
+    QCOMPARE(edit->cursorPosition(), atStart ? 0 : int(text.size()));
+    QVERIFY(!edit->hasSelectedText());
 }
 
 // --- editable combo boxes ---
