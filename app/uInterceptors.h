@@ -1,8 +1,8 @@
 #pragma once
 // Controls with extra behaviour that the forms use in place of the plain ones: a check box that can be set
-// without its handlers running, an edit that knows it holds hidden content, a combo box whose Enter is the
-// dialog's, the copy button that counts down and then empties the clipboard, and the name/value grid that Tab
-// leaves at its ends.
+// without its handlers running, an edit that knows it holds hidden content and shows a text the program puts in
+// from its start, a combo box whose Enter is the dialog's, the copy button that counts down and then empties the
+// clipboard, and the name/value grid that Tab leaves at its ends.
 
 #include <QCheckBox>
 #include <QComboBox>
