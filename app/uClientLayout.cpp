@@ -312,6 +312,8 @@ void TFormMain::CreateToolbar() {
         b->setObjectName(QLatin1String(AName));
         if (AAction) b->setDefaultAction(AAction);
         b->setToolButtonStyle(Qt::ToolButtonIconOnly);
+        // As a toolbar's own buttons: Tab goes from the trees to the panel's fields, not through the toolbar.
+        b->setFocusPolicy(Qt::NoFocus);
         AItem = tbStandardButtons->addWidget(b);
         return b;
     };

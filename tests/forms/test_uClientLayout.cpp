@@ -271,6 +271,20 @@ void TestClientLayout::toolbar() {
     QVERIFY(form.actViewDetails->isChecked());
     form.actViewDetails->trigger();
     QVERIFY(!form.btnViewDetails->isChecked());
+    // Tab goes round the window without stopping in the toolbar.
+    form.show();
+    form.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    form.tvFolders->setFocus();
+    QStringList visited;
+    for (int i = 0; i < 20; ++i) {
+        QWidget* focus = QApplication::focusWidget();
+        QVERIFY(focus);
+        QVERIFY2(!form.tbStandardButtons->isAncestorOf(focus), qPrintable(visited.join(QLatin1Char(' '))));
+        visited << focus->objectName();
+        QTest::keyClick(focus, Qt::Key_Tab);
+    }
+    QVERIFY(visited.contains(QStringLiteral("tvRecords")));
 }
 
 // --- settings ---
