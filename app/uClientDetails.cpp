@@ -29,6 +29,7 @@
 #include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSplitter>
@@ -434,6 +435,11 @@ void TFormMain::CreateDetailsPanel() {
 void TFormMain::FormSet(PFolderData AParentData, PFolderData AData) {
     if (AData == nullptr || !AData->Rec) return;
     Log(QStringLiteral("FormSet"), {lgClient, lgStart});
+    // Every edit the user is not in shows the item's texts from their start, the same texts as before too.
+    const auto showStarts = qScopeGuard([this] {
+        for (TEdit* e : pnlClientClient->findChildren<TEdit*>())
+            e->ShowStartUnlessIn();
+    });
     actEditAsFolder->setVisible(false);
     actEditAsRecord->setVisible(false);
     imgRecStar->setVisible(false);
@@ -927,13 +933,13 @@ void TFormMain::popHeaderColumnChange() {
         header.SetAutoSizeIndex(0);
         header.SetAutoResize(true);
     } else {
+        // Name stretched by the header (alone from this menu) follows the names again; while it follows them, as
+        // from the View menu, it is fitted again so that the date starts in view. A width the user gave it stays.
         const bool stretched = header.AutoResize();
         header.SetAutoResize(false);
         header.SetAutoSizeIndex(NoColumn);
-        if (stretched) {
-            FFitNames = true;
-            FitNames(true);
-        }
+        if (stretched) FFitNames = true;
+        FitNames(true);
     }
 }
 

@@ -72,6 +72,10 @@ void TEdit::SetSilentText(const QString& AText) {
     ShowStart();
 }
 
+void TEdit::ShowStartUnlessIn() {
+    if (!hasFocus()) setCursorPosition(0);
+}
+
 void TEdit::ShowStart() {
     if (isReadOnly() || !hasFocus()) setCursorPosition(0);
 }

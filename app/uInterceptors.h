@@ -41,6 +41,9 @@ public:
 
     // Sets the text without the edit's signals firing; it is shown from its start all the same.
     void SetSilentText(const QString& AText);
+    // Shows the text from its start unless the user is in the edit, whose caret and selection stay theirs. For a
+    // text shown again: setting the text the edit holds moves nothing, so a tail the user read would stay in view.
+    void ShowStartUnlessIn();
 
 protected:
     bool event(QEvent* AEvent) override;

@@ -27,6 +27,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
+#include <array>
 #include <memory>
 
 namespace {
@@ -179,6 +180,8 @@ private slots:
     void dateColumnsFitTheirTexts();
     void detailsViewShowsTheDatesBesideTheNames_data();
     void detailsViewShowsTheDatesBesideTheNames();
+    void aDateTickedWhileNameFillsTheList_data();
+    void aDateTickedWhileNameFillsTheList();
 
 private:
     std::unique_ptr<kvnform::TSettingsDir> FDir;
@@ -427,6 +430,31 @@ void TestClientDetails::editsShowTheStartOfTheirText() {
         check(when);
         if (QTest::currentTestFailed()) return;
     }
+
+    // The user reads the field to its end, then another one, goes back to the list and clicks a record with the
+    // same texts: they show from their start again. While the user is in a field, its caret stays where they put it.
+    form.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    e->setFocus(Qt::MouseFocusReason);
+    QVERIFY(e->hasFocus());
+    QTest::keyClick(e, Qt::Key_End);
+    const int end = static_cast<int>(e->text().size());
+    QCOMPARE(e->cursorPosition(), end);
+    auto same = record(id++, QStringLiteral("x"));
+    form.FormSet(nullptr, same.get());
+    QCOMPARE(e->cursorPosition(), end);
+    TEdit* next = e == form.edtUrl ? form.edtLogin : form.edtUrl;
+    next->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(next, Qt::Key_End);
+    QCOMPARE(e->cursorPosition(), end);
+    form.tvRecords->setFocus(Qt::MouseFocusReason);
+    QVERIFY(form.tvRecords->hasFocus());
+    QCOMPARE(e->cursorPosition(), end);
+    auto again = record(id++, QStringLiteral("x"));
+    form.FormSet(nullptr, again.get());
+    check("the same texts after the user read to the end");
+    if (QTest::currentTestFailed()) return;
+    QCOMPARE(next->cursorPosition(), 0);
 }
 
 void TestClientDetails::createdAndEditedRowsFollowOptions() {
@@ -991,6 +1019,55 @@ void TestClientDetails::detailsViewShowsTheDatesBesideTheNames() {
         form.FoldersUpdate(true, folder, false);
         QCOMPARE(header->sectionSize(0), wide);
     }
+}
+
+// Name alone fills the list with a name wider than it; one date ticked, from the View menu or from the header's own
+// menu, gets its room: Name gives way to half the list and the date starts in view.
+void TestClientDetails::aDateTickedWhileNameFillsTheList_data() {
+    QTest::addColumn<bool>("headerMenu");
+    QTest::addColumn<int>("column");
+    const char* dates[] = {"Created", "Edited", "Expires"};
+    for (const bool headerMenu : {false, true})
+        for (int column = 1; column <= 3; ++column)
+            QTest::addRow("%s, %s", headerMenu ? "the header's menu" : "the View menu", dates[column - 1])
+                << headerMenu << column;
+}
+
+void TestClientDetails::aDateTickedWhileNameFillsTheList() {
+    QFETCH(bool, headerMenu);
+    QFETCH(int, column);
+    TFormMain form;
+    form.LoadSettings();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    TVirtualStringTree* tree = form.tvRecords;
+    QHeaderView* header = tree->header();
+    form.actViewDetails->trigger();
+    QCOMPARE(tree->Header().VisibleCount(), 1);
+    form.FoldersUpdate(true, FolderWith(form, {QStringLiteral("Mail"), QStringLiteral("A very long name ").repeated(8)}),
+                       false);
+    QCOMPARE(tree->RootNodeCount(), 2);
+    QCOMPARE(header->sectionSize(0), tree->viewport()->width());
+
+    if (headerMenu) {
+        std::unique_ptr<QMenu> menu = tree->Header().CreatePopupMenu();
+        QAction* entry = nullptr;
+        for (QAction* a : menu->actions())
+            if (a->data().toInt() == column) entry = a;
+        QVERIFY(entry && entry->isEnabled() && !entry->isChecked());
+        entry->trigger();
+    } else {
+        form.mnViewDetails->aboutToShow();
+        QAction* entry =
+            std::array{form.mnViewDetailsColCreated, form.mnViewDetailsColEdited, form.mnViewDetailsColExpires}[column - 1];
+        QVERIFY(entry->isEnabled() && !entry->isChecked());
+        entry->trigger();
+    }
+    QCOMPARE(tree->Header().VisibleCount(), 2);
+    QVERIFY(tree->Header().ColumnVisible(column));
+    QVERIFY(header->sectionSize(0) <= tree->viewport()->width() / 2);
+    const int caption = tree->fontMetrics().horizontalAdvance(tree->Header().Text(column));
+    QVERIFY(header->sectionViewportPosition(column) + caption < tree->viewport()->width());
 }
 
 KVN_FORM_TEST(TestClientDetails)

@@ -226,6 +226,10 @@ void TestInterceptors::editCaretAfterANewText_data() {
     QTest::newRow("typed") << "typed" << false << true << false;
     QTest::newRow("pasted") << "pasted" << false << true << false;
     QTest::newRow("dropped without the focus") << "dropped" << false << false << false;
+    // The user reads the tail of a read-only field.
+    QTest::newRow("read-only with the focus, End pressed") << "end" << true << true << false;
+    // As the Import dialog's file button puts a path into an edit the user typed in before.
+    QTest::newRow("typed, left, then set") << "typed, set" << false << false << true;
 }
 
 void TestInterceptors::editCaretAfterANewText() {
@@ -262,6 +266,16 @@ void TestInterceptors::editCaretAfterANewText() {
     } else if (how == QLatin1String("pasted")) {
         QGuiApplication::clipboard()->setText(text);
         QTest::keySequence(edit, QKeySequence::Paste);
+    } else if (how == QLatin1String("end")) {
+        edit->setText(text);
+        QCOMPARE(edit->cursorPosition(), 0);
+        QTest::keyClick(edit, Qt::Key_End);
+    } else if (how == QLatin1String("typed, set")) {
+        edit->setFocus();
+        QTest::keyClicks(edit, QStringLiteral("/home/jsmith/"));
+        other->setFocus();
+        QVERIFY(!edit->hasFocus());
+        edit->setText(text);
     } else if (how == QLatin1String("dropped")) {
         QMimeData data;
         data.setText(text);
