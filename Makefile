@@ -54,7 +54,8 @@ test-clang: deps
 # Every fuzz target of fuzz/ for FUZZ_SECONDS each on all cores, from the seeds kept in fuzz/corpus. Inputs that
 # break a target land in build-fuzz/findings/<target>; keep them in fuzz/findings/<target> once fixed.
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS ?= reply json ini cipher date exchange language hostile roundtrip listing
+# The targets' list is the build's own, so that a new target is fuzzed too.
+FUZZ_TARGETS ?= $(shell sed -n 's/^set(KVN_FUZZ_TARGETS \(.*\))$$/\1/p' fuzz/CMakeLists.txt)
 fuzz:
 	bash scripts/install-deps.sh fuzz
 	cmake -S . -B build-fuzz $(GEN) -DCMAKE_CXX_COMPILER=$(CLANGXX) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVN_FUZZ=ON \
